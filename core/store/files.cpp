@@ -1,0 +1,189 @@
+#include "core/store/files.hpp"
+
+#include "core/error.hpp"
+#include "core/random.hpp"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+IoError os_error(int code) { return {code, os_error_text(code)}; }
+
+IoError os_error_at(int code, const fs::path& path) {
+    return {code, os_error_text(code) + " at path \"" + path.string() + "\""};
+}
+
+// Closes the descriptor on every path out of a function.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release_close() {
+        int rc = fd_ >= 0 ? ::close(fd_) : 0;
+        fd_ = -1;
+        return rc;
+    }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes, int& error) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            error = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+IoResult create_directories_0700(const fs::path& dir) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) return {};
+    fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) {
+        if (auto r = create_directories_0700(parent); !r) return r;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error_at(errno, dir));
+    return {};
+}
+
+}  // namespace
+
+IoResult atomic_write(const fs::path& path, std::string_view bytes) {
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    if (auto r = create_directories_0700(dir); !r) return r;
+
+    // O_EXCL|O_NOFOLLOW: a name that appeared meanwhile, or a planted link, is
+    // never opened; 0600 from the start so the content is never readable by
+    // others, whatever the umask.
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 65536; ++attempt) {
+        temp = dir / (".travena-" + random_alnum(6));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        if (errno == EEXIST) return std::unexpected(IoError{EEXIST, "too many temporary files exist at path \"" + dir.string() + "\""});
+        return std::unexpected(os_error_at(errno, temp));
+    }
+    Fd file(fd);
+    auto fail = [&](IoError error) -> IoResult {
+        file.reset();
+        ::unlink(temp.c_str());
+        return std::unexpected(std::move(error));
+    };
+    if (::fchmod(file.get(), 0600) != 0) return fail(os_error(errno));
+    int error = 0;
+    if (!write_all(file.get(), bytes, error)) return fail(os_error_at(error, temp));
+    if (::fsync(file.get()) != 0) return fail(os_error(errno));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(os_error(errno));
+    file.release_close();
+
+    // The rename is durable only once the directory is flushed; a failure here
+    // cannot undo the replacement, so the write still counts.
+    Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.valid()) ::fsync(dir_fd.get());
+    return {};
+}
+
+std::string timestamp_suffix_at(long long seconds) {
+    if (seconds < 0) seconds = 0;
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buffer;
+}
+
+std::string timestamp_suffix() { return timestamp_suffix_at(static_cast<long long>(std::time(nullptr))); }
+
+std::expected<std::string, IoError> read_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(os_error(errno));
+    std::string out;
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::expected<fs::path, IoError> backup_damaged_file(const fs::path& path) {
+    const std::string stamp = timestamp_suffix();
+    fs::path candidate;
+    for (unsigned long long n = 0;; ++n) {
+        std::string name = path.string() + ".bak-" + stamp;
+        if (n > 0) name += "-" + std::to_string(n);
+        candidate = name;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) != 0) break;
+    }
+    auto content = read_file(path);
+    if (!content) return std::unexpected(content.error());
+
+    Fd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) return std::unexpected(os_error(errno));
+    int error = 0;
+    bool ok = write_all(fd.get(), *content, error);
+    if (ok && ::fsync(fd.get()) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (ok && fd.release_close() != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (!ok) {
+        // A partial copy must not stay behind looking like a valid backup.
+        fd.reset();
+        ::unlink(candidate.c_str());
+        return std::unexpected(os_error(error));
+    }
+    return candidate;
+}
+
+void ensure_file_mode(const fs::path& path, unsigned mode) {
+    // Work on the object itself through a descriptor: a link swapped in after
+    // the check cannot redirect the change.
+    Fd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return;
+    if (S_ISLNK(st.st_mode)) return;
+    if ((st.st_mode & 0777) == (mode & 0777)) return;
+    std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
+    (void)::chmod(proc.c_str(), mode);
+}

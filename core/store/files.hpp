@@ -1,0 +1,35 @@
+#pragma once
+// File operations every configuration file relies on: atomic replacement,
+// backup copies of damaged files, and permission repair. They know nothing of
+// JSON; they work on paths and bytes.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+struct IoError {
+    int code = 0;             // errno, or 0 where no system error applies
+    std::string description;  // the system's text, with the path where one is named
+};
+
+using IoResult = std::expected<void, IoError>;
+
+// Replaces the file at `path` with exactly `bytes`: a private temporary file in
+// the same directory, fsync, rename over the target, fsync of the directory.
+// On failure the target keeps its previous content.
+IoResult atomic_write(const std::filesystem::path& path, std::string_view bytes);
+
+// Copies the file to "<path>.bak-<timestamp>[-n]" and returns that name.
+std::expected<std::filesystem::path, IoError> backup_damaged_file(const std::filesystem::path& path);
+
+// The current UTC time as YYYYMMDD-HHMMSS.
+std::string timestamp_suffix();
+std::string timestamp_suffix_at(long long seconds_since_epoch);
+
+// Sets the permission bits when they differ; leaves symbolic links alone and
+// ignores every failure.
+void ensure_file_mode(const std::filesystem::path& path, unsigned mode);
+
+// Reads a whole file; the error carries the system's description.
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path);

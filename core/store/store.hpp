@@ -1,0 +1,127 @@
+#pragma once
+// The in-memory configuration of one running instance, with loading,
+// recovery of damaged files and atomic saving of settings.json and
+// connections.json.
+
+#include "core/error.hpp"
+#include "core/model/records.hpp"
+#include "core/model/settings.hpp"
+#include "core/vault/vault.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ConfigPaths {
+    std::filesystem::path config_dir;
+    std::filesystem::path connections_file;
+    std::filesystem::path settings_file;
+    std::filesystem::path themes_dir;
+    std::filesystem::path vault_file;
+};
+
+// Paths below $XDG_CONFIG_HOME/travena, else $HOME/.config/travena.
+ConfigPaths config_paths();
+// The same layout below a given configuration directory.
+ConfigPaths config_paths_in(const std::filesystem::path& config_dir);
+
+struct LoadWarning {
+    enum class Kind { BackupCreated, Message, ThemeSkipped };
+    Kind kind;
+    std::filesystem::path path;    // damaged file, or skipped theme file
+    std::filesystem::path backup;  // BackupCreated only
+    std::string text;              // Message text, or the theme error
+
+    static LoadWarning backup_created(std::filesystem::path damaged, std::filesystem::path backup_path) {
+        return {Kind::BackupCreated, std::move(damaged), std::move(backup_path), {}};
+    }
+    static LoadWarning message(std::string text) { return {Kind::Message, {}, {}, std::move(text)}; }
+    static LoadWarning theme_skipped(std::filesystem::path file, std::string error) {
+        return {Kind::ThemeSkipped, std::move(file), {}, std::move(error)};
+    }
+    bool operator==(const LoadWarning&) const = default;
+};
+
+std::string load_warning_display(const LoadWarning& warning);
+
+using FolderConfigMap = std::map<std::string, FolderConfig>;
+
+struct Store {
+    Vault vault;
+    std::vector<std::string> folders{"Server"};
+    std::vector<SshUser> users;
+    std::vector<Connection> connections;
+    FolderConfigMap folder_configs;
+    Settings settings;
+    ConfigPaths paths;
+    std::vector<std::filesystem::path> protected_paths;
+};
+
+struct OpenedStore {
+    Store store;
+    std::vector<LoadWarning> warnings;
+};
+
+struct InventorySnapshot {
+    std::vector<std::string> folders;
+    std::vector<SshUser> users;
+    FolderConfigMap folder_configs;
+    std::vector<Connection> connections;
+    std::vector<std::string> collapsed_folders;
+    std::vector<std::string> prefs_collapsed_folders;
+};
+
+enum class ReadOutcome { Parsed, Missing, BackupCreated, BackupFailed };
+
+struct ReadResult {
+    ReadOutcome outcome;
+    nlohmann::ordered_json object;  // set when Parsed
+};
+
+// Inserts the path and its ancestors in tree order (after the parent and its
+// descendants).
+void ensure_folder_path(std::vector<std::string>& folders, const std::string& path);
+
+namespace store {
+
+std::filesystem::path effective_vault_path(const ConfigPaths& paths, const Settings& settings);
+
+OpenedStore open_store(const ConfigPaths& paths);
+// Loads settings and inventory; the vault of the result is a locked
+// placeholder that open_store replaces.
+OpenedStore load_store(const ConfigPaths& paths);
+
+ReadResult read_json_object(const std::filesystem::path& path, std::vector<LoadWarning>& warnings);
+ReadOutcome backup_damaged_config(const std::filesystem::path& path, std::vector<LoadWarning>& warnings);
+
+CoreResult<> save_settings(Store& store);
+CoreResult<> save_store(Store& store);
+CoreResult<> check_overwrite_allowed(const std::vector<std::filesystem::path>& protected_paths,
+                                     const std::filesystem::path& path);
+
+InventorySnapshot snapshot_inventory(const Store& store);
+void restore_inventory(Store& store, InventorySnapshot&& snapshot);
+CoreResult<> save_inventory_or_rollback(Store& store, InventorySnapshot&& snapshot);
+CoreResult<> save_settings_and_store(Store& store, InventorySnapshot&& snapshot);
+
+// The connections.json document of the store.
+nlohmann::ordered_json inventory_document(const Store& store);
+
+// Record forms shared by connections.json and the inventory export.
+nlohmann::ordered_json write_connection(const Connection& connection);
+nlohmann::ordered_json write_ssh_user(const SshUser& user);
+nlohmann::ordered_json write_folder_config(const FolderConfig& config);
+std::optional<Connection> read_connection(const nlohmann::ordered_json& value, std::vector<LoadWarning>& warnings);
+std::optional<SshUser> read_ssh_user(const nlohmann::ordered_json& value);
+std::optional<FolderConfig> read_folder_config(const nlohmann::ordered_json& value,
+                                               const std::optional<std::string>& key);
+
+// Pretty-printed the way every configuration file is written; fails only on
+// text that is not valid UTF-8.
+CoreResult<std::string> to_pretty_json(const nlohmann::ordered_json& value);
+
+}  // namespace store

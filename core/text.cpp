@@ -1,0 +1,95 @@
+#include "core/text.hpp"
+
+#include <glib.h>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+bool is_unicode_space(char32_t c) {
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+namespace {
+
+// Decodes one code point of valid UTF-8 at `pos`; returns its byte length.
+std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
+    auto b = static_cast<unsigned char>(s[pos]);
+    std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (pos + len > s.size()) len = 1;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
+    out = c;
+    return len;
+}
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+std::string glib_convert(std::string_view text, gchar* (*fn)(const gchar*, gssize)) {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::string(text);
+    std::unique_ptr<gchar, decltype(&g_free)> out(fn(text.data(), static_cast<gssize>(text.size())), g_free);
+    return out ? std::string(out.get()) : std::string(text);
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view s) {
+    std::size_t start = 0;
+    while (start < s.size()) {
+        char32_t c;
+        std::size_t len = decode_at(s, start, c);
+        if (!is_unicode_space(c)) break;
+        start += len;
+    }
+    std::size_t end = s.size();
+    while (end > start) {
+        std::size_t begin = end - 1;
+        while (begin > start && is_continuation(static_cast<unsigned char>(s[begin]))) --begin;
+        char32_t c;
+        decode_at(s, begin, c);
+        if (!is_unicode_space(c)) break;
+        end = begin;
+    }
+    return s.substr(start, end - start);
+}
+
+std::string utf8_lower(std::string_view text) { return glib_convert(text, g_utf8_strdown); }
+std::string utf8_upper(std::string_view text) { return glib_convert(text, g_utf8_strup); }
+
+bool parse_decimal_double(std::string_view s, double& out) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    std::size_t mantissa_start = i;
+    std::size_t digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        std::size_t exp = i + 1;
+        if (exp < s.size() && (s[exp] == '+' || s[exp] == '-')) ++exp;
+        std::size_t exp_digits = exp;
+        while (exp < s.size() && s[exp] >= '0' && s[exp] <= '9') ++exp;
+        if (exp == exp_digits) return false;
+        i = exp;
+    }
+    if (i != s.size()) return false;
+    double value = 0;
+    auto body = s.substr(mantissa_start);
+    auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (ptr != body.data() + body.size()) return false;
+    // An out-of-range text would give a non-finite value that JSON cannot
+    // carry back out, so it does not count as a number.
+    if (ec != std::errc() || !std::isfinite(value)) return false;
+    out = negative ? -value : value;
+    return true;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Unicode helpers for the lenient readers and the editing rules.
+
+#include <string>
+#include <string_view>
+
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+// Removes Unicode white space at both ends of valid UTF-8.
+std::string_view trim_unicode(std::string_view text);
+// Full Unicode case mapping of valid UTF-8 (ß becomes SS in upper case).
+std::string utf8_lower(std::string_view text);
+std::string utf8_upper(std::string_view text);
+// Reads a decimal floating-point number: optional sign, digits with an optional
+// decimal point, optional exponent; nothing else (no inf, nan or hex, and no
+// text whose value overflows a double).
+bool parse_decimal_double(std::string_view text, double& out);

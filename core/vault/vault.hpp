@@ -1,0 +1,50 @@
+#pragma once
+// The password vault: one KDBX 4 file behind a master password. Locked, only
+// its path is known; open, the whole database and the master key are in
+// memory and every change is written back at once.
+
+#include "core/error.hpp"
+#include "core/secret.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct VaultOpenState;
+
+struct Vault {
+    explicit Vault(std::filesystem::path file = {});
+    Vault(Vault&&) noexcept;
+    Vault& operator=(Vault&&) noexcept;
+    ~Vault();
+
+    std::filesystem::path path;
+    // Database and key while open; absent while locked.
+    std::unique_ptr<VaultOpenState> open;
+};
+
+namespace vault {
+
+// Whether the vault holds an open database.
+bool is_open(const Vault& vault);
+// Whether a directory entry of any kind is at the vault path (a link is not
+// followed).
+bool file_exists(const Vault& vault);
+
+// Looks an entry up by reference; an empty reference gives no password.
+CoreResult<std::optional<SecretString>> get_password(const Vault& vault, std::string_view reference);
+
+// The writers return the reference of the entry written.
+CoreResult<std::string> set_connection_password(Vault& vault, std::string_view relay_id, std::string_view relay_name,
+                                                std::string_view user_name, const SecretString& password,
+                                                std::string_view existing_reference);
+CoreResult<std::string> set_user_credentials(Vault& vault, std::string_view user_name, const SecretString& password,
+                                             std::string_view existing_reference);
+CoreResult<std::string> set_folder_credentials(Vault& vault, std::string_view folder_path, std::string_view user_name,
+                                               const SecretString& password, std::string_view existing_reference);
+CoreResult<> delete_entry(Vault& vault, std::string_view reference);
+CoreResult<> rename_folder_entry(Vault& vault, std::string_view reference, std::string_view new_folder_path);
+
+}  // namespace vault
