@@ -12,7 +12,25 @@
 #include <string>
 #include <string_view>
 
-struct VaultOpenState;
+// What an open vault does. The store reaches the vault only through these
+// calls, so its ordering rules can be checked against a recording double.
+class VaultBackend {
+public:
+    virtual ~VaultBackend() = default;
+    virtual CoreResult<std::optional<SecretString>> get_password(std::string_view reference) const = 0;
+    virtual CoreResult<std::string> set_connection_password(std::string_view relay_id, std::string_view relay_name,
+                                                            std::string_view user_name, const SecretString& password,
+                                                            std::string_view existing_reference) = 0;
+    virtual CoreResult<std::string> set_user_credentials(std::string_view user_name, const SecretString& password,
+                                                         std::string_view existing_reference) = 0;
+    virtual CoreResult<std::string> set_folder_credentials(std::string_view folder_path, std::string_view user_name,
+                                                           const SecretString& password,
+                                                           std::string_view existing_reference) = 0;
+    virtual CoreResult<> delete_entry(std::string_view reference) = 0;
+    virtual CoreResult<> rename_folder_entry(std::string_view reference, std::string_view new_folder_path) = 0;
+    // False when a database is held without its key: writers then refuse.
+    virtual bool can_write() const { return true; }
+};
 
 struct Vault {
     explicit Vault(std::filesystem::path file = {});
@@ -21,8 +39,8 @@ struct Vault {
     ~Vault();
 
     std::filesystem::path path;
-    // Database and key while open; absent while locked.
-    std::unique_ptr<VaultOpenState> open;
+    // The open database with its key; absent while locked.
+    std::unique_ptr<VaultBackend> open;
 };
 
 namespace vault {
