@@ -145,8 +145,9 @@ std::expected<fs::path, IoError> backup_damaged_file(const fs::path& path) {
     const std::string stamp = timestamp_suffix();
     fs::path candidate;
     for (unsigned long long n = 0;; ++n) {
-        std::string name = path.string() + ".bak-" + stamp;
-        if (n > 0) name += "-" + std::to_string(n);
+        std::string name = path.string();
+        name.append(".bak-").append(stamp);
+        if (n > 0) name.append("-").append(std::to_string(n));
         candidate = name;
         struct stat st;
         if (::stat(candidate.c_str(), &st) != 0) break;

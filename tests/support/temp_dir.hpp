@@ -66,6 +66,8 @@ private:
     void (*old_handler_)(int) = nullptr;
 };
 
+#ifdef TRAVENA_TEST_FIXTURES
 inline std::string fixture(const std::string& relative) {
     return slurp(std::filesystem::path(TRAVENA_TEST_FIXTURES) / relative);
 }
+#endif
