@@ -4,6 +4,7 @@
 #include "core/random.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,7 +73,22 @@ IoResult create_directories_0700(const fs::path& dir) {
 
 }  // namespace
 
-IoResult atomic_write(const fs::path& path, std::string_view bytes) {
+namespace {
+
+enum class Publish { Replace, NoReplace };
+
+bool publish(const fs::path& temp, const fs::path& path, Publish how) {
+    if (how == Publish::Replace) return ::rename(temp.c_str(), path.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without RENAME_NOREPLACE: link(2) refuses an existing name
+    // just the same.
+    if (::link(temp.c_str(), path.c_str()) != 0) return false;
+    ::unlink(temp.c_str());
+    return true;
+}
+
+IoResult write_and_publish(const fs::path& path, std::string_view bytes, Publish how) {
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     if (auto r = create_directories_0700(dir); !r) return r;
@@ -101,7 +117,7 @@ IoResult atomic_write(const fs::path& path, std::string_view bytes) {
     int error = 0;
     if (!write_all(file.get(), bytes, error)) return fail(os_error_at(error, temp));
     if (::fsync(file.get()) != 0) return fail(os_error(errno));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(os_error(errno));
+    if (!publish(temp, path, how)) return fail(os_error(errno));
     file.release_close();
 
     // The rename is durable only once the directory is flushed; a failure here
@@ -109,6 +125,16 @@ IoResult atomic_write(const fs::path& path, std::string_view bytes) {
     Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.valid()) ::fsync(dir_fd.get());
     return {};
+}
+
+}  // namespace
+
+IoResult atomic_write(const fs::path& path, std::string_view bytes) {
+    return write_and_publish(path, bytes, Publish::Replace);
+}
+
+IoResult atomic_write_new(const fs::path& path, std::string_view bytes) {
+    return write_and_publish(path, bytes, Publish::NoReplace);
 }
 
 std::string timestamp_suffix_at(long long seconds) {

@@ -20,6 +20,11 @@ using IoResult = std::expected<void, IoError>;
 // On failure the target keeps its previous content.
 IoResult atomic_write(const std::filesystem::path& path, std::string_view bytes);
 
+// Like atomic_write, but never replaces anything: when an entry of any kind
+// appeared at `path` meanwhile, it fails with EEXIST and removes its temporary
+// file.
+IoResult atomic_write_new(const std::filesystem::path& path, std::string_view bytes);
+
 // Copies the file to "<path>.bak-<timestamp>[-n]" and returns that name.
 std::expected<std::filesystem::path, IoError> backup_damaged_file(const std::filesystem::path& path);
 

@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/model/records.hpp"
 #include "core/model/settings.hpp"
+#include "core/store/load_warning.hpp"
 #include "core/vault/vault.hpp"
 
 #include <nlohmann/json.hpp>
@@ -28,25 +29,6 @@ struct ConfigPaths {
 ConfigPaths config_paths();
 // The same layout below a given configuration directory.
 ConfigPaths config_paths_in(const std::filesystem::path& config_dir);
-
-struct LoadWarning {
-    enum class Kind { BackupCreated, Message, ThemeSkipped };
-    Kind kind;
-    std::filesystem::path path;    // damaged file, or skipped theme file
-    std::filesystem::path backup;  // BackupCreated only
-    std::string text;              // Message text, or the theme error
-
-    static LoadWarning backup_created(std::filesystem::path damaged, std::filesystem::path backup_path) {
-        return {Kind::BackupCreated, std::move(damaged), std::move(backup_path), {}};
-    }
-    static LoadWarning message(std::string text) { return {Kind::Message, {}, {}, std::move(text)}; }
-    static LoadWarning theme_skipped(std::filesystem::path file, std::string error) {
-        return {Kind::ThemeSkipped, std::move(file), {}, std::move(error)};
-    }
-    bool operator==(const LoadWarning&) const = default;
-};
-
-std::string load_warning_display(const LoadWarning& warning);
 
 using FolderConfigMap = std::map<std::string, FolderConfig>;
 
