@@ -291,6 +291,19 @@ json inventory_document(const Store& store) {
     return doc;
 }
 
+CoreResult<> release_vault_entry(Store& store, const std::string& reference) {
+    if (reference.empty()) return {};
+    auto names = [&](const std::string& r) { return r == reference; };
+    bool in_use = std::any_of(store.connections.begin(), store.connections.end(),
+                              [&](const Connection& c) { return names(c.password_ref); }) ||
+                  std::any_of(store.users.begin(), store.users.end(),
+                              [&](const SshUser& u) { return names(u.password_ref); }) ||
+                  std::any_of(store.folder_configs.begin(), store.folder_configs.end(),
+                              [&](const auto& entry) { return names(entry.second.password_ref); });
+    if (in_use) return {};
+    return vault::delete_entry(store.vault, reference);
+}
+
 CoreResult<> save_store(Store& store) {
     return write_document(store.protected_paths, store.paths.connections_file, inventory_document(store));
 }

@@ -90,6 +90,12 @@ void restore_inventory(Store& store, InventorySnapshot&& snapshot);
 CoreResult<> save_inventory_or_rollback(Store& store, InventorySnapshot&& snapshot);
 CoreResult<> save_settings_and_store(Store& store, InventorySnapshot&& snapshot);
 
+// Deletes the vault entry of a reference the saved inventory has given up.
+// Runs only after that save: before it, a failed save would leave a record
+// pointing at a deleted entry. An entry another relay, user or folder still
+// names (an imported copy shares its original's reference) is kept.
+CoreResult<> release_vault_entry(Store& store, const std::string& reference);
+
 // The connections.json document of the store.
 nlohmann::ordered_json inventory_document(const Store& store);
 
