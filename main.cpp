@@ -1,5 +1,6 @@
 // Process entry of Travena.
 
+#include "core/askpass/client.hpp"
 #include "core/store/store.hpp"
 
 #include <cstdio>
@@ -36,6 +37,10 @@ int run_smoke() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started by ssh as its askpass program: answer the one prompt and touch
+    // nothing else, no configuration and no toolkit.
+    if (std::getenv("TRAVENA_ASKPASS_TICKET")) return askpass::askpass_client_main(argc > 1 ? argv[1] : "");
+
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--smoke") == 0) return run_smoke();
 
