@@ -1,8 +1,239 @@
 #include "core/vault/vault.hpp"
 
+#include "core/store/files.hpp"
+#include "kdbx/database.hpp"
+
 #include <sys/stat.h>
 
-Vault::Vault(std::filesystem::path file) : path(std::move(file)) {}
+namespace fs = std::filesystem;
+
+namespace {
+
+CoreError map_open_error(const kdbx::Error& e) {
+    switch (e.kind) {
+    case kdbx::ErrorKind::WrongKey: return CoreError::WrongMasterPassword();
+    case kdbx::ErrorKind::Io:
+        if (e.code == std::errc::no_such_file_or_directory) return CoreError::NoVault();
+        return CoreError::VaultCorrupt(e.message);
+    case kdbx::ErrorKind::Unsupported:
+    case kdbx::ErrorKind::Corrupt: return CoreError::VaultCorrupt(e.message);
+    }
+    return CoreError::VaultCorrupt(e.message);
+}
+
+CoreResult<std::string> read_vault_file(const fs::path& path) {
+    auto bytes = read_file(path);
+    if (bytes) return std::move(*bytes);
+    if (bytes.error().code == ENOENT) return std::unexpected(CoreError::NoVault());
+    return std::unexpected(CoreError::VaultWrite(bytes.error().description));
+}
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string_view as_text(const std::vector<std::uint8_t>& b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+// A vault path that is a symbolic link keeps being one: the new file goes
+// next to the link's final target and replaces that, so the linked file keeps
+// receiving the changes.
+fs::path save_target(const fs::path& path) {
+    fs::path current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(current, ec))) return current;
+        fs::path next = fs::read_symlink(current, ec);
+        if (ec) return current;
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return current;
+}
+
+CoreResult<std::vector<std::uint8_t>> dump(kdbx::Database& db, const kdbx::CompositeKey& key) {
+    auto bytes = db.serialize(key);
+    if (!bytes) return std::unexpected(CoreError::VaultWrite(bytes.error().message));
+    return std::move(*bytes);
+}
+
+CoreResult<> write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    auto written = atomic_write(save_target(path), as_text(bytes));
+    if (!written) return std::unexpected(CoreError::VaultWrite(written.error().description));
+    return {};
+}
+
+bool is_entry_reference(std::string_view text, kdbx::Uuid& out) {
+    auto id = kdbx::Uuid::from_hex(text);
+    if (!id) return false;
+    out = *id;
+    return true;
+}
+
+std::optional<kdbx::Entry> entry_by_reference(kdbx::Database& db, std::string_view reference) {
+    kdbx::Uuid id;
+    if (!is_entry_reference(reference, id)) return std::nullopt;
+    return db.find_entry(id);
+}
+
+std::optional<kdbx::Entry> find_entry_by_field(kdbx::Database& db, std::string_view field, std::string_view value) {
+    for (auto& entry : db.entries())
+        if (auto v = entry.field(field); v && *v == value) return entry;
+    return std::nullopt;
+}
+
+kdbx::Group ensure_group(kdbx::Database& db, std::string_view name) {
+    std::optional<kdbx::Group> travena;
+    for (auto& g : db.groups())
+        if (g.name() == "Travena") {
+            travena = g;
+            break;
+        }
+    if (!travena) travena = db.root().add_group("Travena");
+    for (auto& child : travena->groups())
+        if (child.name() == name) return child;
+    return travena->add_group(name);
+}
+
+std::optional<kdbx::Entry> first_titled(kdbx::Group group, std::string_view title) {
+    for (auto& entry : group.entries())
+        if (auto t = entry.field("Title"); t && *t == title) return entry;
+    return std::nullopt;
+}
+
+// The database and key of an open vault file.
+class KdbxVault final : public VaultBackend {
+public:
+    KdbxVault(fs::path path, kdbx::Database db, kdbx::CompositeKey key)
+        : path_(std::move(path)), db_(std::move(db)), key_(std::move(key)) {}
+
+    kdbx::Database& database() { return db_; }
+
+    CoreResult<std::optional<SecretString>> get_password(std::string_view reference) const override {
+        auto& db = db_;
+        std::optional<kdbx::Entry> candidates[3] = {
+            entry_by_reference(db, reference),
+            find_entry_by_field(db, "Notes", "travena_id=" + std::string(reference)),
+            find_entry_by_field(db, "Title", reference),
+        };
+        for (auto& candidate : candidates) {
+            if (!candidate) continue;
+            auto password = candidate->field("Password");
+            if (password && !password->empty()) return std::optional<SecretString>(SecretString(*password));
+        }
+        return std::optional<SecretString>{};
+    }
+
+    CoreResult<std::string> set_connection_password(std::string_view relay_id, std::string_view relay_name,
+                                                    std::string_view user_name, const SecretString& password,
+                                                    std::string_view existing) override {
+        return write_entry([&](kdbx::Database& db) {
+            auto entry = entry_by_reference(db, existing);
+            if (!entry && !relay_id.empty())
+                entry = find_entry_by_field(db, "Notes", "travena_id=" + std::string(relay_id));
+            if (!entry) entry = ensure_group(db, "Connections").add_entry();
+            std::string id(relay_id);
+            entry->set_field("Title", "Relais: " + std::string(relay_name) + " (" + id + ")");
+            entry->set_field("UserName", user_name);
+            entry->set_field("Password", password.view(), kdbx::Protection::Protected);
+            entry->set_field("Notes", "travena_id=" + id);
+            entry->set_field("travena_id", id);
+            return entry->uuid();
+        });
+    }
+
+    CoreResult<std::string> set_user_credentials(std::string_view user_name, const SecretString& password,
+                                                 std::string_view existing) override {
+        return write_entry([&](kdbx::Database& db) {
+            const std::string title = "User: " + std::string(user_name);
+            auto entry = entry_by_reference(db, existing);
+            if (!entry) {
+                auto group = ensure_group(db, "Users");
+                entry = first_titled(group, title);
+                if (!entry) entry = group.add_entry();
+            }
+            entry->set_field("Title", title);
+            entry->set_field("UserName", user_name);
+            entry->set_field("Password", password.view(), kdbx::Protection::Protected);
+            return entry->uuid();
+        });
+    }
+
+    CoreResult<std::string> set_folder_credentials(std::string_view folder_path, std::string_view user_name,
+                                                   const SecretString& password, std::string_view existing) override {
+        return write_entry([&](kdbx::Database& db) {
+            const std::string title = "Folder: " + std::string(folder_path);
+            auto entry = entry_by_reference(db, existing);
+            if (!entry) {
+                auto group = ensure_group(db, "Folders");
+                entry = first_titled(group, title);
+                if (!entry) entry = group.add_entry();
+            }
+            entry->set_field("Title", title);
+            entry->set_field("UserName", user_name);
+            entry->set_field("Password", password.view(), kdbx::Protection::Protected);
+            entry->set_field("Notes", "folder_path=" + std::string(folder_path));
+            entry->set_field("folder_path", folder_path);
+            return entry->uuid();
+        });
+    }
+
+    CoreResult<> rename_folder_entry(std::string_view reference, std::string_view new_path) override {
+        auto written = write_entry([&](kdbx::Database& db) {
+            if (auto entry = entry_by_reference(db, reference)) {
+                const std::string path(new_path);
+                entry->set_field("Title", "Folder: " + path);
+                entry->set_field("Notes", "folder_path=" + path);
+                entry->set_field("folder_path", path);
+            }
+            return kdbx::Uuid{};
+        });
+        if (!written) return std::unexpected(written.error());
+        return {};
+    }
+
+    CoreResult<> delete_entry(std::string_view reference) override {
+        auto written = write_entry([&](kdbx::Database& db) {
+            if (auto entry = entry_by_reference(db, reference)) db.remove_entry(*entry);
+            return kdbx::Uuid{};
+        });
+        if (!written) return std::unexpected(written.error());
+        return {};
+    }
+
+private:
+    // Changes the database, saves it, and puts the snapshot back when the
+    // save fails, so memory and disk stay in step.
+    template <typename Change>
+    CoreResult<std::string> write_entry(Change&& change) {
+        kdbx::Database snapshot = db_;
+        kdbx::Uuid id = change(db_);
+        auto bytes = dump(db_, key_);
+        CoreResult<> saved = bytes ? write_file(path_, *bytes) : CoreResult<>(std::unexpected(bytes.error()));
+        if (!saved) {
+            db_ = std::move(snapshot);
+            return std::unexpected(saved.error());
+        }
+        return id.hex();
+    }
+
+    fs::path path_;
+    // Lookups of the KDBX layer are non-const; reading a password changes nothing.
+    mutable kdbx::Database db_;
+    kdbx::CompositeKey key_;
+};
+
+CoreResult<kdbx::Database> open_with(const fs::path& path, const kdbx::CompositeKey& key) {
+    auto bytes = read_vault_file(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto db = kdbx::Database::open(as_bytes(*bytes), key);
+    if (!db) return std::unexpected(map_open_error(db.error()));
+    return std::move(*db);
+}
+
+}  // namespace
+
+Vault::Vault(fs::path file) : path(std::move(file)) {}
 Vault::Vault(Vault&&) noexcept = default;
 Vault& Vault::operator=(Vault&&) noexcept = default;
 Vault::~Vault() = default;
@@ -12,6 +243,57 @@ namespace vault {
 namespace {
 VaultBackend* writable(Vault& v) { return v.open && v.open->can_write() ? v.open.get() : nullptr; }
 }  // namespace
+
+kdbx::Settings new_vault_settings() {
+    kdbx::Settings s;
+    s.cipher = kdbx::Cipher::Aes256;
+    s.compression = kdbx::Compression::GZip;
+    s.kdf = kdbx::KdfParams{kdbx::KdfKind::Argon2d, 10, 64ull * 1024 * 1024, 2, 0x13};
+    return s;
+}
+
+CoreResult<> create(Vault& v, const SecretString& password, const kdbx::Settings& settings) {
+    if (password.empty()) return std::unexpected(CoreError::EmptyPassword());
+    struct stat st;
+    if (::lstat(v.path.c_str(), &st) == 0) return std::unexpected(CoreError::VaultPathExists());
+
+    auto db = kdbx::Database::create(settings, "Root");
+    for (const char* name : {"Connections", "Folders", "Users"}) ensure_group(db, name);
+    auto key = kdbx::CompositeKey::from_password(password.view());
+    auto bytes = dump(db, key);
+    if (!bytes) return std::unexpected(bytes.error());
+    // The check above ran before the key derivation; publishing refuses a
+    // file that appeared meanwhile instead of replacing it.
+    auto written = atomic_write_new(v.path, as_text(*bytes));
+    if (!written) {
+        if (written.error().code == EEXIST) return std::unexpected(CoreError::VaultPathExists());
+        return std::unexpected(CoreError::VaultWrite(written.error().description));
+    }
+    v.open = std::make_unique<KdbxVault>(v.path, std::move(db), std::move(key));
+    return {};
+}
+
+CoreResult<> unlock(Vault& v, const SecretString& password) {
+    auto key = kdbx::CompositeKey::from_password(password.view());
+    auto db = open_with(v.path, key);
+    if (!db) return std::unexpected(db.error());
+    v.open = std::make_unique<KdbxVault>(v.path, std::move(*db), std::move(key));
+    return {};
+}
+
+void lock(Vault& v) { v.open.reset(); }
+
+CoreResult<> change_master_password(Vault& v, const SecretString& current, const SecretString& fresh) {
+    if (fresh.empty()) return std::unexpected(CoreError::EmptyPassword());
+    auto db = open_with(v.path, kdbx::CompositeKey::from_password(current.view()));
+    if (!db) return std::unexpected(db.error());
+    auto key = kdbx::CompositeKey::from_password(fresh.view());
+    auto bytes = dump(*db, key);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto written = write_file(v.path, *bytes); !written) return written;
+    if (v.open) v.open = std::make_unique<KdbxVault>(v.path, std::move(*db), std::move(key));
+    return {};
+}
 
 bool is_open(const Vault& v) { return v.open != nullptr; }
 

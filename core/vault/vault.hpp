@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "core/secret.hpp"
+#include "kdbx/settings.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -44,6 +45,22 @@ struct Vault {
 };
 
 namespace vault {
+
+// The parameters of a new vault: AES-256, GZip, Argon2d v0x13 with 10
+// iterations, 64 MiB and 2 lanes.
+kdbx::Settings new_vault_settings();
+
+// Creates a new vault file; refuses when anything exists at the path. The
+// settings are those of a new vault unless a caller (tests) asks otherwise.
+CoreResult<> create(Vault& vault, const SecretString& master_password,
+                    const kdbx::Settings& settings = new_vault_settings());
+// Reads and decrypts the file; on failure the vault keeps its state.
+CoreResult<> unlock(Vault& vault, const SecretString& master_password);
+// Releases (and wipes) the database and the key.
+void lock(Vault& vault);
+// Re-encrypts the file under a new password; the vault stays open or locked.
+CoreResult<> change_master_password(Vault& vault, const SecretString& current_password,
+                                    const SecretString& new_password);
 
 // Whether the vault holds an open database.
 bool is_open(const Vault& vault);
