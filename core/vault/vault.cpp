@@ -95,10 +95,15 @@ kdbx::Group ensure_group(kdbx::Database& db, std::string_view name) {
     return travena->add_group(name);
 }
 
-std::optional<kdbx::Entry> first_titled(kdbx::Group group, std::string_view title) {
+// The entry a reference names, else the first entry directly inside the
+// group with this title, else a new entry there.
+kdbx::Entry find_or_add_titled(kdbx::Database& db, std::string_view existing, std::string_view group_name,
+                               std::string_view title) {
+    if (auto entry = entry_by_reference(db, existing)) return *entry;
+    auto group = ensure_group(db, group_name);
     for (auto& entry : group.entries())
         if (auto t = entry.field("Title"); t && *t == title) return entry;
-    return std::nullopt;
+    return group.add_entry();
 }
 
 // The database and key of an open vault file.
@@ -146,16 +151,11 @@ public:
                                                  std::string_view existing) override {
         return write_entry([&](kdbx::Database& db) {
             const std::string title = "User: " + std::string(user_name);
-            auto entry = entry_by_reference(db, existing);
-            if (!entry) {
-                auto group = ensure_group(db, "Users");
-                entry = first_titled(group, title);
-                if (!entry) entry = group.add_entry();
-            }
-            entry->set_field("Title", title);
-            entry->set_field("UserName", user_name);
-            entry->set_field("Password", password.view(), kdbx::Protection::Protected);
-            return entry->uuid();
+            auto entry = find_or_add_titled(db, existing, "Users", title);
+            entry.set_field("Title", title);
+            entry.set_field("UserName", user_name);
+            entry.set_field("Password", password.view(), kdbx::Protection::Protected);
+            return entry.uuid();
         });
     }
 
@@ -163,18 +163,13 @@ public:
                                                    const SecretString& password, std::string_view existing) override {
         return write_entry([&](kdbx::Database& db) {
             const std::string title = "Folder: " + std::string(folder_path);
-            auto entry = entry_by_reference(db, existing);
-            if (!entry) {
-                auto group = ensure_group(db, "Folders");
-                entry = first_titled(group, title);
-                if (!entry) entry = group.add_entry();
-            }
-            entry->set_field("Title", title);
-            entry->set_field("UserName", user_name);
-            entry->set_field("Password", password.view(), kdbx::Protection::Protected);
-            entry->set_field("Notes", "folder_path=" + std::string(folder_path));
-            entry->set_field("folder_path", folder_path);
-            return entry->uuid();
+            auto entry = find_or_add_titled(db, existing, "Folders", title);
+            entry.set_field("Title", title);
+            entry.set_field("UserName", user_name);
+            entry.set_field("Password", password.view(), kdbx::Protection::Protected);
+            entry.set_field("Notes", "folder_path=" + std::string(folder_path));
+            entry.set_field("folder_path", folder_path);
+            return entry.uuid();
         });
     }
 
