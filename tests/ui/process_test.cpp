@@ -1,0 +1,300 @@
+// The travena executable itself: the smoke run, the portal probe with its one
+// restart, the forced toolkit theme and the askpass switch.
+
+#include "shell_support.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string travena = std::string(TRAVENA_BINARY_DIR) + "/travena";
+
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// A child process with its standard error read into memory.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const EnvChanges& changes) {
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string entry(*e);
+            auto eq = entry.find('=');
+            if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+        for (const auto& [k, v] : changes) {
+            if (v) env[k] = *v;
+            else env.erase(k);
+        }
+        std::vector<std::string> env_strings;
+        for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+        std::vector<char*> envp, argv;
+        for (auto& s : env_strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        args_ = args;
+        for (auto& a : args_) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, args_[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        err_fd_ = fds[0];
+        ::fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+    }
+    ~Child() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(err_fd_);
+    }
+
+    pid_t pid() const { return pid_; }
+    const std::string& err() {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(err_fd_, buf, sizeof buf)) > 0) err_.append(buf, static_cast<std::size_t>(n));
+        return err_;
+    }
+    // The exit status once the process has ended.
+    std::optional<int> poll_exit() {
+        if (status_) return status_;
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return status_;
+    }
+    std::string proc_file(const char* name) const {
+        return slurp(std::filesystem::path("/proc") / std::to_string(pid_) / name);
+    }
+
+private:
+    std::vector<std::string> args_;
+    pid_t pid_ = -1;
+    int err_fd_ = -1;
+    std::string err_;
+    std::optional<int> status_;
+};
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A private message bus with a stand-in desktop portal whose Settings.Read
+// answers after a delay, or with an error.
+class PortalStandIn {
+public:
+    PortalStandIn(int delay_ms, bool error) : delay_ms_(delay_ms), error_(error) {
+        address_ = "unix:path=" + (dir_.path() / "bus").string();
+        std::string listen = "--address=" + address_;
+        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(), nullptr};
+        GError* error_out = nullptr;
+        EXPECT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                              G_SPAWN_STDERR_TO_DEV_NULL),
+                                  nullptr, nullptr, &daemon_, &error_out));
+        gobj::ErrorPtr guard(error_out);
+        shell_test::run_until([&] { return std::filesystem::exists(dir_.path() / "bus"); }, 5000ms);
+        connection_ = gobj::Ref<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+            address_.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr));
+        EXPECT_TRUE(connection_);
+        static const char* xml =
+            "<node><interface name='org.freedesktop.portal.Settings'><method name='Read'>"
+            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/>"
+            "</method></interface></node>";
+        node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable = {&PortalStandIn::on_call, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(connection_.get(), "/org/freedesktop/portal/desktop", node_->interfaces[0],
+                                          &vtable, this, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        EXPECT_NE(reply, nullptr);
+        if (reply) g_variant_unref(reply);
+    }
+    ~PortalStandIn() {
+        if (connection_) g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+        connection_.reset();
+        ::kill(daemon_, SIGTERM);
+        ::waitpid(daemon_, nullptr, 0);
+        g_spawn_close_pid(daemon_);
+        g_dbus_node_info_unref(node_);
+    }
+    const std::string& address() const { return address_; }
+    int calls() const { return calls_; }
+
+private:
+    static void on_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                        GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<PortalStandIn*>(data);
+        ++self->calls_;
+        if (self->error_) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownInterface",
+                                                       "keine Einstellungen");
+            return;
+        }
+        gobj::timeout_add(static_cast<guint>(self->delay_ms_), [invocation] {
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(0))));
+            return false;
+        });
+    }
+
+    TempDir dir_;
+    std::string address_;
+    GPid daemon_ = 0;
+    gobj::Ref<GDBusConnection> connection_;
+    GDBusNodeInfo* node_ = nullptr;
+    int delay_ms_;
+    bool error_;
+    int calls_ = 0;
+};
+
+const char* const RESTART_NOTICE = "Portal antwortet nicht innerhalb von 1500 ms; Neustart mit ADW_DISABLE_PORTAL=1";
+
+EnvChanges private_dirs(const TempDir& dir) {
+    std::filesystem::create_directories(dir.path() / "config");
+    std::filesystem::create_directories(dir.path() / "tmp");
+    return {{"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+            {"TMPDIR", (dir.path() / "tmp").string()},
+            {"ADW_DISABLE_PORTAL", std::nullopt},
+            // Toolkit-internal leaks of a killed GUI run are not ours to report.
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
+}
+
+}  // namespace
+
+// Catches a smoke run that fails, hangs, or leaves its directory behind.
+TEST(Process, SmokeRunExitsCleanlyAndLeavesNothing) {
+    TempDir dir;
+    auto env = private_dirs(dir);
+    env.erase("ASAN_OPTIONS");  // the suite's own sanitizer options
+    env["TRAVENA_FORCED_GTK_THEME"] = "1";
+    Child child({travena, "--smoke"}, env);
+    ASSERT_TRUE(shell_test::run_until([&] { return child.poll_exit().has_value(); }, 60000ms)) << child.err();
+    EXPECT_EQ(*child.poll_exit(), 0) << child.err();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "config"));  // the real configuration is untouched
+}
+
+// Catches a missing or repeated restart on a portal that answers late, lost
+// arguments, and restarts on a prompt answer, an error reply, or when the
+// probe is switched off.
+TEST(Process, PortalProbeRestartsOnceOnlyOnATimeOut) {
+    struct Case {
+        const char* name;
+        int delay_ms;
+        bool error;
+        std::optional<std::string> disable;
+        bool restart;
+    } const cases[] = {
+        {"late answer", 2000, false, std::nullopt, true},
+        {"prompt answer", 0, false, std::nullopt, false},
+        {"error reply", 0, true, std::nullopt, false},
+        {"probe switched off", 2000, false, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        PortalStandIn portal(c.delay_ms, c.error);
+        auto env = private_dirs(dir);
+        env["DBUS_SESSION_BUS_ADDRESS"] = portal.address();
+        env["ADW_DISABLE_PORTAL"] = c.disable;
+        const std::vector<std::string> args = {travena, "--smoke=1", "zwei Wörter"};
+        Child child(args, env);
+        auto started = Clock::now();
+        if (c.restart) {
+            ASSERT_TRUE(shell_test::run_until(
+                [&] { return child.proc_file("environ").find(std::string("ADW_DISABLE_PORTAL=1") + '\0') !=
+                             std::string::npos; },
+                10000ms))
+                << child.err();
+            EXPECT_GE(Clock::now() - started, 1400ms);
+            std::string cmdline = child.proc_file("cmdline");
+            EXPECT_EQ(cmdline, args[0] + '\0' + args[1] + '\0' + args[2] + '\0');
+            // The restarted process does not probe again.
+            shell_test::run_for(2500ms);
+            EXPECT_EQ(count(child.err(), RESTART_NOTICE), 1u) << child.err();
+            EXPECT_EQ(portal.calls(), 1);
+        } else {
+            shell_test::run_for(2500ms);
+            EXPECT_EQ(count(child.err(), RESTART_NOTICE), 0u) << child.err();
+            EXPECT_EQ(child.proc_file("environ").find("ADW_DISABLE_PORTAL=1"), std::string::npos);
+            // libadwaita reads the portal too, so the call count says nothing here.
+        }
+        EXPECT_FALSE(child.poll_exit().has_value()) << child.err();
+    }
+}
+
+// Catches the askpass switch reaching the toolkit: with no display at all the
+// client still answers alone and prints nothing else.
+TEST(Process, AskpassModeNeverStartsTheToolkit) {
+    Child child({travena, "Password: "}, {{"TRAVENA_ASKPASS_TICKET", ""},
+                                          {"TRAVENA_ASKPASS_SOCKET", "/nonexistent/askpass.sock"},
+                                          {"DISPLAY", ":999"},
+                                          {"GDK_BACKEND", "x11"}});
+    ASSERT_TRUE(shell_test::run_until([&] { return child.poll_exit().has_value(); }, 10000ms));
+    EXPECT_EQ(*child.poll_exit(), 1);
+    EXPECT_EQ(child.err(), "");
+}
+
+// Catches the forced-theme variable surviving start-up, or GTK_THEME removed
+// although GTK could not start.
+TEST(Process, ForcedThemeVariableIsAlwaysRemoved) {
+    char* before = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-theme-name", &before, nullptr);
+    ::setenv("TRAVENA_FORCED_GTK_THEME", "ja", 1);
+    ::setenv("GTK_THEME", "HighContrast", 1);
+    app::force_toolkit_theme_if_asked();
+    EXPECT_EQ(std::getenv("TRAVENA_FORCED_GTK_THEME"), nullptr);
+    EXPECT_EQ(std::getenv("GTK_THEME"), nullptr);
+    char* name = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-theme-name", &name, nullptr);
+    EXPECT_STREQ(name, "Adwaita");
+    g_free(name);
+    g_object_set(gtk_settings_get_default(), "gtk-theme-name", before, nullptr);
+    g_free(before);
+}
+
+// Catches "--smoke" matched loosely or missed when not first.
+TEST(Process, SmokeSwitchNeedsTheExactArgument) {
+    struct Case {
+        std::vector<const char*> args;
+        bool smoke;
+    } const cases[] = {
+        {{"travena", "--smoke"}, true},      {{"travena", "a", "--smoke", "b"}, true},
+        {{"travena", "--smoke=1"}, false},   {{"travena", "-smoke"}, false},
+        {{"travena", "--smokes"}, false},    {{"travena"}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv;
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        EXPECT_EQ(app::smoke_requested(static_cast<int>(c.args.size()), argv.data()), c.smoke) << c.args.back();
+    }
+}

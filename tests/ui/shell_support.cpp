@@ -1,0 +1,85 @@
+#include "shell_support.hpp"
+
+#include <cstdlib>
+
+namespace shell_test {
+
+namespace {
+
+GtkApplication* the_application = nullptr;
+
+class ShellEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // A portal on the test bus must not stall libadwaita.
+        ::setenv("ADW_DISABLE_PORTAL", "1", 1);
+        app::register_resources();
+        the_application = GTK_APPLICATION(adw_application_new("de.morlo7.Travena.Test", G_APPLICATION_NON_UNIQUE));
+        g_application_set_resource_base_path(G_APPLICATION(the_application), app::RESOURCE_BASE_PATH);
+        GError* error = nullptr;
+        ASSERT_TRUE(g_application_register(G_APPLICATION(the_application), nullptr, &error))
+            << (error ? error->message : "");
+        // Registering runs "startup", which initialises GTK and libadwaita.
+        g_application_hold(G_APPLICATION(the_application));
+    }
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new ShellEnvironment);
+
+}  // namespace
+
+GtkApplication* application() { return the_application; }
+
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void run_for(std::chrono::milliseconds time) {
+    run_until([] { return false; }, time);
+}
+
+std::unique_ptr<Config> fresh_config(const std::function<void(const std::filesystem::path&)>& prepare) {
+    auto c = std::make_unique<Config>();
+    std::filesystem::create_directories(c->config_dir());
+    if (prepare) prepare(c->config_dir());
+    auto opened = store::open_store(config_paths_in(c->config_dir()));
+    c->state = app::make_state(std::move(opened.store), std::move(opened.warnings));
+    return c;
+}
+
+GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+    if (!root) return nullptr;
+    if (match(root)) return root;
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
+        if (GtkWidget* found = find_widget(child, match)) return found;
+    return nullptr;
+}
+
+GtkWidget* find_by_name(GtkWidget* root, const char* name) {
+    return find_widget(root, [name](GtkWidget* w) { return g_strcmp0(gtk_widget_get_name(w), name) == 0; });
+}
+
+GtkWidget* find_label(GtkWidget* root, const std::string& text) {
+    return find_widget(root, [&text](GtkWidget* w) {
+        return GTK_IS_LABEL(w) && text == gtk_label_get_text(GTK_LABEL(w));
+    });
+}
+
+namespace {
+void mark_finalized(gpointer data, GObject*) { *static_cast<bool*>(data) = true; }
+}  // namespace
+
+FinalizeWatch::FinalizeWatch(gpointer object) : object_(object), flag_(std::make_shared<bool>(false)) {
+    g_object_weak_ref(G_OBJECT(object), mark_finalized, flag_.get());
+}
+
+FinalizeWatch::~FinalizeWatch() {
+    if (!*flag_) g_object_weak_unref(G_OBJECT(object_), mark_finalized, flag_.get());
+}
+
+}  // namespace shell_test

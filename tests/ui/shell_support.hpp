@@ -1,0 +1,58 @@
+#pragma once
+// A registered AdwApplication for the whole test run (so windows can belong
+// to it), the bundle registered, and helpers that drive the real main loop
+// with deadlines.
+
+#include "support/temp_dir.hpp"
+#include "ui/app/entry.hpp"
+#include "ui/app/state.hpp"
+#include "ui/gobj.hpp"
+
+#include "core/store/store.hpp"
+
+#include <adwaita.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace shell_test {
+
+GtkApplication* application();
+
+// Iterates the default main context until `done` holds or the deadline
+// passes; returns whether it held.
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds deadline);
+// Iterates the main context for the given time.
+void run_for(std::chrono::milliseconds time);
+
+// A fresh configuration directory with its opened store and state.
+struct Config {
+    TempDir dir;
+    app::StatePtr state;
+    std::filesystem::path config_dir() const { return dir.path() / "travena"; }
+};
+std::unique_ptr<Config> fresh_config(const std::function<void(const std::filesystem::path&)>& prepare = {});
+
+// The first widget below `root` (root included) for which `match` holds.
+GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match);
+GtkWidget* find_by_name(GtkWidget* root, const char* name);
+// A label anywhere below `root` showing exactly `text`.
+GtkWidget* find_label(GtkWidget* root, const std::string& text);
+
+// Watches an object's finalization.
+class FinalizeWatch {
+public:
+    explicit FinalizeWatch(gpointer object);
+    ~FinalizeWatch();
+    bool finalized() const { return *flag_; }
+
+private:
+    gpointer object_;
+    std::shared_ptr<bool> flag_;
+};
+
+}  // namespace shell_test

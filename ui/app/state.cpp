@@ -1,0 +1,124 @@
+#include "ui/app/state.hpp"
+
+#include "ui/gobj.hpp"
+#include "ui/seams.hpp"
+
+#include "core/error.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace app {
+
+namespace {
+
+std::optional<std::chrono::steady_clock::duration> idle_timeout_for(std::uint32_t minutes) {
+    if (minutes == 0) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::minutes(minutes));
+}
+
+}  // namespace
+
+AppState::AppState(Store s, std::vector<LoadWarning> warnings)
+    : store(std::move(s)), load_warnings(std::move(warnings)) {
+    activity.set(Activity{idle_timeout_for(store.borrow()->settings.vault_timeout_minutes),
+                          std::chrono::steady_clock::now()});
+}
+
+AppState::~AppState() {
+    // The timers hold only weak references and would end by themselves; this
+    // keeps them from firing for a state that no longer exists.
+    if (auto id = pending_save.take()) g_source_remove(*id);
+    if (auto id = autolock_timer.take()) g_source_remove(*id);
+}
+
+StatePtr make_state(Store store, std::vector<LoadWarning> warnings) {
+    auto state = std::make_shared<AppState>(std::move(store), std::move(warnings));
+    std::weak_ptr<AppState> weak = state;
+    guint id = gobj::timeout_add_seconds(30, [weak] {
+        auto s = weak.lock();
+        if (!s) return false;
+        auto_lock_tick(*s, std::chrono::steady_clock::now());
+        return true;
+    });
+    state->autolock_timer.set(id);
+    return state;
+}
+
+std::uint64_t subscribe(AppState& state, Listener listener) {
+    std::uint64_t id = state.next_listener_id++;
+    state.listeners.borrow_mut()->emplace_back(id, std::make_shared<Listener>(std::move(listener)));
+    return id;
+}
+
+void subscribe_while_alive(const StatePtr& state, GtkWidget* widget,
+                           std::function<void(GtkWidget*, StateEvent)> listener) {
+    gobj::WeakRef<GtkWidget> weak(widget);
+    std::uint64_t id = subscribe(*state, [weak, listener = std::move(listener)](StateEvent event) {
+        if (auto w = weak.lock()) listener(w.get(), event);
+    });
+    gobj::connect(widget, "destroy", [state, id](GtkWidget*) { unsubscribe(*state, id); });
+}
+
+void unsubscribe(AppState& state, std::uint64_t id) {
+    std::erase_if(*state.listeners.borrow_mut(), [id](const auto& entry) { return entry.first == id; });
+}
+
+void subscribe_messages(AppState& state, MessageSink sink) {
+    state.message_sinks.borrow_mut()->push_back(std::make_shared<MessageSink>(std::move(sink)));
+}
+
+void emit_state_event(AppState& state, StateEvent event) {
+    // Listeners may subscribe, unsubscribe or emit while they run, so they are
+    // called on a copy taken under a borrow that ends before the first call.
+    std::vector<std::shared_ptr<Listener>> copy;
+    {
+        auto listeners = state.listeners.borrow();
+        copy.reserve(listeners->size());
+        for (const auto& entry : *listeners) copy.push_back(entry.second);
+    }
+    for (const auto& listener : copy) (*listener)(event);
+}
+
+void show_message(AppState& state, std::string_view text) {
+    auto sinks = state.message_sinks.get();
+    std::string owned(text);
+    bool delivered = false;
+    for (const auto& sink : sinks) delivered = (*sink)(owned) || delivered;
+    if (!delivered) std::fprintf(stderr, "%s\n", owned.c_str());
+}
+
+void schedule_settings_save(const StatePtr& state) {
+    if (auto id = state->pending_save.take()) g_source_remove(*id);
+    std::weak_ptr<AppState> weak = state;
+    guint id = gobj::timeout_add(500, [weak] {
+        auto s = weak.lock();
+        if (!s) return false;
+        // This source ends by returning false; it must not be removed again.
+        s->pending_save.set(std::nullopt);
+        save_settings_now(*s);
+        return false;
+    });
+    state->pending_save.set(id);
+}
+
+void save_settings_now(AppState& state) {
+    if (auto id = state.pending_save.take()) g_source_remove(*id);
+    CoreResult<> saved;
+    {
+        auto store = state.store.borrow_mut();
+        saved = store::save_settings(*store);
+    }
+    if (!saved) show_message(state, core_error_display(saved.error()));
+}
+
+void stamp_activity(AppState& state) { state.activity.borrow_mut()->last_activity = std::chrono::steady_clock::now(); }
+
+bool is_idle(const AppState& state, std::chrono::steady_clock::time_point now) {
+    auto activity = state.activity.borrow();
+    return activity->idle_timeout && now - activity->last_activity >= *activity->idle_timeout;
+}
+
+}  // namespace app

@@ -1,0 +1,87 @@
+#pragma once
+// The one shared state of the user interface: the store with its settings,
+// inventory and vault, the load warnings, the state events that keep every
+// window, page and terminal in step, the user messages, the delayed settings
+// save and the activity stamp that drives auto-lock. Main thread only.
+
+#include "ui/cell.hpp"
+
+#include "core/store/store.hpp"
+
+#include <glib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace app {
+
+enum class StateEvent : std::uint8_t {
+    InventoryChanged = 0,
+    SettingsChanged = 1,
+    VaultChanged = 2,  // opened or locked
+    ThemesChanged = 3,
+    AppLockChanged = 4,
+};
+
+using Listener = std::function<void(StateEvent)>;
+// Returns whether the message reached the user; a sink whose window is gone
+// or closing returns false, and the message then goes to standard error.
+using MessageSink = std::function<bool(const std::string&)>;
+
+struct Activity {
+    std::optional<std::chrono::steady_clock::duration> idle_timeout;
+    std::chrono::steady_clock::time_point last_activity;
+};
+
+struct AppState {
+    AppState(Store store, std::vector<LoadWarning> warnings);
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    ui::Cell<Store> store;
+    ui::Cell<std::vector<LoadWarning>> load_warnings;
+    ui::Cell<std::vector<std::pair<std::uint64_t, std::shared_ptr<Listener>>>> listeners;
+    ui::Cell<std::vector<std::shared_ptr<MessageSink>>> message_sinks;
+    ui::Cell<std::optional<guint>> pending_save;
+    ui::Cell<std::optional<guint>> autolock_timer;
+    std::uint64_t next_listener_id = 1;
+    ui::Cell<Activity> activity;
+    bool locked = false;
+};
+
+using StatePtr = std::shared_ptr<AppState>;
+
+// Builds the state and starts its 30-second auto-lock timer.
+StatePtr make_state(Store store, std::vector<LoadWarning> warnings);
+
+std::uint64_t subscribe(AppState& state, Listener listener);
+// The listener runs with the widget while the widget lives and is removed
+// when the widget is destroyed.
+void subscribe_while_alive(const StatePtr& state, GtkWidget* widget, std::function<void(GtkWidget*, StateEvent)> listener);
+void unsubscribe(AppState& state, std::uint64_t id);
+void subscribe_messages(AppState& state, MessageSink sink);
+
+void emit_state_event(AppState& state, StateEvent event);
+void show_message(AppState& state, std::string_view text);
+
+// Saves settings.json 500 ms after the last call.
+void schedule_settings_save(const StatePtr& state);
+// Saves at once and cancels a scheduled save; a failure becomes a message.
+void save_settings_now(AppState& state);
+
+void stamp_activity(AppState& state);
+// Whether no activity was stamped for at least the idle time-out; never
+// without a time-out.
+bool is_idle(const AppState& state, std::chrono::steady_clock::time_point now);
+
+}  // namespace app

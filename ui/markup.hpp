@@ -1,0 +1,28 @@
+#pragma once
+// libadwaita 1.2 reads several texts as Pango markup: toast titles (always),
+// preference group descriptions, preference row titles and subtitles (while
+// "use-markup" is on, the default) and tab page tooltips. A relay name such as
+// "a<b" or "R&D" would then vanish or break the widget, so every text that can
+// carry user data reaches these widgets through this one helper.
+
+#include <adwaita.h>
+
+#include <string>
+#include <string_view>
+
+namespace markup {
+
+// The text with &, <, >, ' and " escaped for a markup-reading widget.
+std::string escape(std::string_view text);
+
+// A toast whose title shows `text` literally.
+AdwToast* toast(std::string_view text);
+
+// Turns markup off for a preferences row, so its title and subtitle are shown
+// as given.
+void plain_row(AdwPreferencesRow* row);
+
+void set_group_description(AdwPreferencesGroup* group, std::string_view text);
+void set_tab_tooltip(AdwTabPage* page, std::string_view text);
+
+}  // namespace markup
