@@ -9,6 +9,8 @@
 #include "kdbx/database.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -62,6 +64,12 @@ void BM_Unlock(benchmark::State& state) {
     }
     state.counters["file_KiB"] = static_cast<double>(file.size()) / 1024.0;
     state.counters["peak_rss_MiB"] = peak_rss_mib();
+    // What an open vault keeps: heap in use with the database held, after the
+    // key derivation's memory is gone.
+    std::size_t before = mallinfo2().uordblks;
+    auto held = kdbx::Database::open(file, bench_key());
+    state.counters["open_heap_MiB"] = static_cast<double>(mallinfo2().uordblks - before) / (1024.0 * 1024.0);
+    benchmark::DoNotOptimize(held);
 }
 BENCHMARK(BM_Unlock)->Unit(benchmark::kMillisecond)->Iterations(5);
 
