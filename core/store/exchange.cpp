@@ -11,17 +11,9 @@ namespace {
 
 // Legacy plaintext passwords of the records pass through the parsed tree;
 // its strings are overwritten before the tree is released.
-void wipe_strings(json& value) {
-    if (value.is_string()) {
-        wipe_string(value.get_ref<std::string&>());
-    } else if (value.is_structured()) {
-        for (auto& element : value) wipe_strings(element);
-    }
-}
-
 struct WipeOnExit {
     json& value;
-    ~WipeOnExit() { wipe_strings(value); }
+    ~WipeOnExit() { store::wipe_json_strings(value); }
 };
 
 // A SAX consumer that builds nothing and remembers where parsing stopped.

@@ -155,6 +155,14 @@ std::optional<FolderConfig> read_folder_config(const json& v, const std::optiona
     return f;
 }
 
+void wipe_json_strings(json& value) noexcept {
+    if (value.is_string()) {
+        wipe_string(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+        for (auto& element : value) wipe_json_strings(element);
+    }
+}
+
 CoreResult<std::string> to_pretty_json(const json& value) {
     try {
         return value.dump(2, ' ', false, json::error_handler_t::strict);

@@ -240,6 +240,9 @@ OpenedStore load_store(const ConfigPaths& paths) {
     case ReadOutcome::BackupFailed: store.protected_paths.push_back(paths.connections_file); break;
     case ReadOutcome::Parsed: load_inventory(store, inventory.object, warnings); break;
     }
+    // The records and settings hold their own wiping copies now.
+    wipe_json_strings(settings.object);
+    wipe_json_strings(inventory.object);
     return result;
 }
 
@@ -262,7 +265,11 @@ CoreResult<> check_overwrite_allowed(const std::vector<fs::path>& protected_path
 }
 
 namespace {
-CoreResult<> write_document(const std::vector<fs::path>& protected_paths, const fs::path& file, const json& doc) {
+CoreResult<> write_document(const std::vector<fs::path>& protected_paths, const fs::path& file, json doc) {
+    struct WipeOnExit {
+        json& doc;
+        ~WipeOnExit() { wipe_json_strings(doc); }
+    } wipe{doc};
     if (auto allowed = check_overwrite_allowed(protected_paths, file); !allowed) return allowed;
     auto text = to_pretty_json(doc);
     if (!text) return std::unexpected(text.error());

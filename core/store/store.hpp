@@ -112,4 +112,9 @@ std::optional<FolderConfig> read_folder_config(const nlohmann::ordered_json& val
 // text that is not valid UTF-8.
 CoreResult<std::string> to_pretty_json(const nlohmann::ordered_json& value);
 
+// Overwrites every string value of a document with zeros. A parsed or built
+// document holds the records' legacy passwords and the start password as plain
+// strings, which would otherwise stay behind in freed memory.
+void wipe_json_strings(nlohmann::ordered_json& value) noexcept;
+
 }  // namespace store

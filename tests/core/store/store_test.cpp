@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -319,6 +320,35 @@ TEST(FolderPaths, EnsureFolderPath) {
         auto folders = c.before;
         ensure_folder_path(folders, c.path);
         EXPECT_EQ(folders, c.after) << c.path;
+    }
+}
+
+// Catches a secret string left unwiped at any depth of a parsed or built document.
+TEST(StoreJson, WipeReachesEveryStringValue) {
+    const char* documents[] = {
+        R"("geheim")",
+        R"(["geheim", 22, ["x", {"password": "geheim"}]])",
+        R"({"connections": [{"id": "a1", "password": "geheim", "port": 22}], "startup_password": "geheim"})",
+        R"({"a": {"b": {"c": ["geheim"]}}, "n": null, "t": true})",
+    };
+    for (const char* text : documents) {
+        json doc = json::parse(text);
+        const json shape = doc;
+        store::wipe_json_strings(doc);
+        std::function<void(const json&, const json&)> check = [&](const json& wiped, const json& original) {
+            ASSERT_EQ(wiped.type(), original.type()) << text;
+            if (wiped.is_string()) {
+                EXPECT_EQ(wiped.get_ref<const std::string&>(), "") << text;
+            } else if (wiped.is_object()) {
+                for (auto it = original.begin(); it != original.end(); ++it) check(wiped.at(it.key()), it.value());
+            } else if (wiped.is_array()) {
+                ASSERT_EQ(wiped.size(), original.size()) << text;
+                for (std::size_t i = 0; i < wiped.size(); ++i) check(wiped[i], original[i]);
+            } else {
+                EXPECT_EQ(wiped, original) << text;
+            }
+        };
+        check(doc, shape);
     }
 }
 
