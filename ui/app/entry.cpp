@@ -23,9 +23,6 @@
 
 extern char** environ;
 
-// fontconfig keeps its configuration for the life of the process and never
-// frees it; LeakSanitizer would fail every toolkit run of this binary on it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace app {
 
