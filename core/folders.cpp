@@ -105,20 +105,16 @@ void relocate_references(Store& store, const std::string& from, const std::strin
 
 // The vault steps after a folder change: they run only once the inventory is
 // saved, so a failed save never leaves the vault ahead of connections.json.
-// The inventory error has already ended the operation; the settings error
-// (if any) comes before a vault error.
+// The first error ends the operation; the saved change stays, and entries not
+// yet handled keep their old path (their references still find them).
 CoreResult<> finish_after_save(Store& store, const std::vector<VaultRename>& renames,
                                const std::vector<std::string>& deletions) {
-    CoreResult<> first = store::save_settings(store);
-    for (const auto& r : renames) {
-        auto done = vault::rename_folder_entry(store.vault, r.reference, r.new_path);
-        if (!done && first) first = std::move(done);
-    }
-    for (const auto& reference : deletions) {
-        auto done = store::release_vault_entry(store, reference);
-        if (!done && first) first = std::move(done);
-    }
-    return first;
+    if (auto saved = store::save_settings(store); !saved) return saved;
+    for (const auto& r : renames)
+        if (auto done = vault::rename_folder_entry(store.vault, r.reference, r.new_path); !done) return done;
+    for (const auto& reference : deletions)
+        if (auto done = store::release_vault_entry(store, reference); !done) return done;
+    return {};
 }
 
 }  // namespace

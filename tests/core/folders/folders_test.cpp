@@ -374,7 +374,7 @@ TEST(FolderOperations, RollBackOnFailedSave) {
     }
 }
 
-// Catches a failed settings save that undoes the saved inventory or skips the vault renames.
+// Catches a failed settings save that undoes the saved inventory or still renames vault entries.
 TEST(FolderOperations, SettingsFailureAfterSavedInventory) {
     StoreFixture f;
     f.store.folders = {"A", "A/B"};
@@ -387,10 +387,10 @@ TEST(FolderOperations, SettingsFailureAfterSavedInventory) {
     EXPECT_EQ(renamed.error().kind, CoreError::Kind::SaveFailed);
     EXPECT_EQ(f.saved_groups(), (Paths{"N", "N/B"}));
     EXPECT_EQ(f.store.folders, (Paths{"N", "N/B"}));
-    EXPECT_EQ(vault.kinds(), Paths{"rename"});
+    EXPECT_TRUE(vault.kinds().empty());
 }
 
-// Catches a vault failure after the save that rolls back the saved rename or stops before the save.
+// Catches a vault failure after the save that rolls back the saved rename or goes on past the first error.
 TEST(FolderOperations, VaultFailureAfterSave) {
     StoreFixture f;
     f.store.folders = {"A", "A/B"};
@@ -400,7 +400,7 @@ TEST(FolderOperations, VaultFailureAfterSave) {
     vault.failing.insert("rename");
     EXPECT_EQ(folders::rename_folder(f.store, "A", "N"), std::unexpected(CoreError::VaultWrite("test")));
     EXPECT_EQ(f.saved_groups(), (Paths{"N", "N/B"}));
-    EXPECT_EQ(vault.kinds(), (Paths{"rename", "rename"}));
+    EXPECT_EQ(vault.kinds(), Paths{"rename"});
 }
 
 // Catches a collapsed list that grows duplicates or keeps an expanded folder.
