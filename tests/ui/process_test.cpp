@@ -128,8 +128,8 @@ public:
             "</method></interface></node>";
         node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
         static const GDBusInterfaceVTable vtable = {&PortalStandIn::on_call, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(connection_.get(), "/org/freedesktop/portal/desktop", node_->interfaces[0],
-                                          &vtable, this, nullptr, nullptr);
+        registration_ = g_dbus_connection_register_object(connection_.get(), "/org/freedesktop/portal/desktop",
+                                                          node_->interfaces[0], &vtable, this, nullptr, nullptr);
         GVariant* reply = g_dbus_connection_call_sync(
             connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
@@ -138,6 +138,9 @@ public:
         if (reply) g_variant_unref(reply);
     }
     ~PortalStandIn() {
+        // A call that is already queued on the main context must not reach
+        // this object once it is gone; GDBus drops it after unregistering.
+        if (connection_ && registration_) g_dbus_connection_unregister_object(connection_.get(), registration_);
         if (connection_) g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
         connection_.reset();
         ::kill(daemon_, SIGTERM);
@@ -170,6 +173,7 @@ private:
     GPid daemon_ = 0;
     gobj::Ref<GDBusConnection> connection_;
     GDBusNodeInfo* node_ = nullptr;
+    guint registration_ = 0;
     int delay_ms_;
     bool error_;
     int calls_ = 0;
@@ -297,4 +301,48 @@ TEST(Process, SmokeSwitchNeedsTheExactArgument) {
         argv.push_back(nullptr);
         EXPECT_EQ(app::smoke_requested(static_cast<int>(c.args.size()), argv.data()), c.smoke) << c.args.back();
     }
+}
+
+// Catches the smoke directory taken from TMP, TEMP or TEMPDIR instead of
+// TMPDIR, and a missing temporary directory ending the process with an
+// exception instead of an empty result.
+TEST(Process, SmokeDirectoryFollowsTmpdirOnly) {
+    TempDir dir;
+    const auto missing = (dir.path() / "fehlt").string();
+    struct Case {
+        const char* name;
+        std::optional<std::string> tmpdir, tmp;
+        std::optional<std::filesystem::path> parent;  // none: no directory made
+    } const cases[] = {
+        {"TMPDIR set", dir.path().string(), missing, dir.path()},
+        {"TMPDIR missing", missing, std::nullopt, std::nullopt},
+        {"only TMP set", std::nullopt, missing, std::filesystem::path("/tmp")},
+    };
+    auto restore = [](const char* name, const char* value) {
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    };
+    auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto old_tmpdir = saved("TMPDIR");
+    const auto old_tmp = saved("TMP");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restore("TMPDIR", c.tmpdir ? c.tmpdir->c_str() : nullptr);
+        restore("TMP", c.tmp ? c.tmp->c_str() : nullptr);
+        std::filesystem::path made;
+        EXPECT_NO_THROW(made = app::make_smoke_dir());
+        if (!c.parent) {
+            EXPECT_TRUE(made.empty()) << made;
+            continue;
+        }
+        ASSERT_FALSE(made.empty());
+        EXPECT_EQ(made.parent_path(), *c.parent);
+        EXPECT_TRUE(made.filename().string().starts_with("travena-smoke-")) << made;
+        std::filesystem::remove_all(made);
+    }
+    restore("TMPDIR", old_tmpdir ? old_tmpdir->c_str() : nullptr);
+    restore("TMP", old_tmp ? old_tmp->c_str() : nullptr);
 }

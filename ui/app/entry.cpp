@@ -144,7 +144,11 @@ void force_toolkit_theme_if_asked() {
 }
 
 std::filesystem::path make_smoke_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "travena-smoke-XXXXXX").string();
+    // Not std::filesystem::temp_directory_path: it also reads TMP, TEMP and
+    // TEMPDIR, and throws for a directory that is missing, which would end
+    // the process from inside the "activate" handler.
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string pattern = (std::filesystem::path(tmpdir ? tmpdir : "/tmp") / "travena-smoke-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return {};
     return pattern;
 }
