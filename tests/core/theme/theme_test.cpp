@@ -140,7 +140,7 @@ TEST(ThemeBuiltins, FourteenInTableOrder) {
     EXPECT_EQ(theme::builtin_themes(), list);
 }
 
-// Catches a spec row whose colour k does not land at palette index k - 1.
+// Catches a built-in theme row whose colour k does not land at palette index k - 1.
 TEST(ThemeBuiltins, SpecRowMapsColours) {
     theme::BuiltinThemeSpec spec{"X", "#000001", "#000002", "#000003", {}};
     const char* colours[16] = {"#100000", "#110000", "#120000", "#130000", "#140000", "#150000",
