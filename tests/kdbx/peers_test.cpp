@@ -87,22 +87,7 @@ void write_file(const std::filesystem::path& path, Database& db, std::string_vie
     kdbx_test::write_bytes(path, *bytes);
 }
 
-// The vault's layout: Root > Travena > Connections, Folders, Users, and one
-// relay entry.
-Database vault_like(const Settings& settings) {
-    Database db = Database::create(settings, "Root");
-    Group travena = db.root().add_group("Travena");
-    Group connections = travena.add_group("Connections");
-    travena.add_group("Folders");
-    travena.add_group("Users");
-    Entry e = connections.add_entry();
-    e.set_field("Title", "Relais: web (r1)");
-    e.set_field("UserName", "alice");
-    e.set_field("Password", "s3cr3t \xC3\xA4<&>", Protection::Protected);
-    e.set_field("Notes", "travena_id=r1");
-    e.set_field("travena_id", "r1");
-    return db;
-}
+Database vault_like(const Settings& settings) { return kdbx_test::vault_like(settings, "s3cr3t \xC3\xA4<&>"); }
 
 std::optional<Entry> entry_titled(Database& db, std::string_view title) {
     for (Entry e : db.entries())

@@ -229,4 +229,20 @@ RunResult run(const std::vector<std::string>& argv, std::string_view input) {
     return result;
 }
 
+kdbx::Database vault_like(const kdbx::Settings& settings, std::string_view password) {
+    using namespace kdbx;
+    Database db = Database::create(settings, "Root");
+    Group travena = db.root().add_group("Travena");
+    Group connections = travena.add_group("Connections");
+    travena.add_group("Folders");
+    travena.add_group("Users");
+    Entry e = connections.add_entry();
+    e.set_field("Title", "Relais: web (r1)");
+    e.set_field("UserName", "alice");
+    e.set_field("Password", password, Protection::Protected);
+    e.set_field("Notes", "travena_id=r1");
+    e.set_field("travena_id", "r1");
+    return db;
+}
+
 }  // namespace kdbx_test

@@ -40,6 +40,10 @@ std::string plain_xml(std::span<const std::uint8_t> file, std::string_view passw
 // The same normal form for a document given as text.
 std::string normal_xml(std::string_view xml);
 
+// The vault's layout: Root > Travena > Connections, Folders, Users, and one
+// relay entry holding `password`.
+kdbx::Database vault_like(const kdbx::Settings& settings, std::string_view password);
+
 Bytes read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 

@@ -25,18 +25,7 @@ Settings cheap(Cipher cipher, Compression compression, KdfKind kdf) {
 }
 
 std::vector<std::uint8_t> vault(const Settings& settings) {
-    Database db = Database::create(settings, "Root");
-    Group travena = db.root().add_group("Travena");
-    Group connections = travena.add_group("Connections");
-    travena.add_group("Folders");
-    travena.add_group("Users");
-    Entry e = connections.add_entry();
-    e.set_field("Title", "Relais: web (r1)");
-    e.set_field("UserName", "alice");
-    e.set_field("Password", "s3cr3t", Protection::Protected);
-    e.set_field("Notes", "travena_id=r1");
-    e.set_field("travena_id", "r1");
-    return *db.serialize(CompositeKey::from_password("fuzz"));
+    return *kdbx_test::vault_like(settings, "s3cr3t").serialize(CompositeKey::from_password("fuzz"));
 }
 
 const char* const rich =
