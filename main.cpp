@@ -7,6 +7,7 @@
 // in application mode; it takes the core from the executable.
 
 #include "core/askpass/client.hpp"
+#include "base/files.hpp"
 #include "core/error.hpp"
 
 #include <dlfcn.h>

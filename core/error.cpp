@@ -53,8 +53,4 @@ std::string core_error_display(const CoreError& e) {
     return {};
 }
 
-std::string os_error_text(int error_number) {
-    char buffer[256];
-    const char* text = strerror_r(error_number, buffer, sizeof buffer);
-    return std::string(text) + " (os error " + std::to_string(error_number) + ")";
-}
+

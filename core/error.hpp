@@ -84,6 +84,4 @@ using CoreResult = std::expected<T, CoreError>;
 // The German text the user reads for an error.
 std::string core_error_display(const CoreError& error);
 
-// "No such file or directory (os error 2)": how a system error is quoted in
-// messages.
-std::string os_error_text(int error_number);
+

@@ -1,6 +1,6 @@
 #include "core/gogh.hpp"
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 #include <glib.h>
 

@@ -3,7 +3,7 @@
 // questions about legacy passwords and the start-up lock.
 
 #include "core/error.hpp"
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 #include "core/store/store.hpp"
 
 #include <cstddef>

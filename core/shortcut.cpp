@@ -1,7 +1,7 @@
 #include "core/shortcut.hpp"
 
 #include "core/model/settings.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 #include <glib.h>
 

@@ -1,6 +1,7 @@
 #include "core/ssh.hpp"
+#include "base/files.hpp"
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 #include <glib.h>
 

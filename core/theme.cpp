@@ -1,8 +1,8 @@
 #include "core/theme.hpp"
 
 #include "core/gogh.hpp"
-#include "core/store/files.hpp"
-#include "core/text.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
 
 #include <glib.h>
 

@@ -2,7 +2,7 @@
 // The cryptographic building blocks of the KDBX format (OpenSSL and
 // libargon2 underneath) and buffers that are wiped when they are released.
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 #include <array>
 #include <cstddef>

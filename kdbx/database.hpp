@@ -13,7 +13,7 @@
 // into an entry's history and never into the recycle bin (the group named by
 // Meta/RecycleBinUUID and everything below it).
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 #include "kdbx/error.hpp"
 #include "kdbx/key.hpp"
 #include "kdbx/settings.hpp"

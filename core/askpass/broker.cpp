@@ -1,4 +1,5 @@
 #include "core/askpass/broker.hpp"
+#include "base/files.hpp"
 
 #include "core/askpass/private_dir.hpp"
 #include "core/askpass/tickets.hpp"

@@ -6,7 +6,7 @@
 
 #include "core/askpass/peer.hpp"
 #include "core/error.hpp"
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 #include <chrono>
 #include <filesystem>

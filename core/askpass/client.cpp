@@ -1,7 +1,7 @@
 #include "core/askpass/client.hpp"
 
 #include "core/askpass/wire.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -4,7 +4,7 @@
 // environment; it trades the ticket for the password at the broker and
 // prints it. It never writes anything else, and never to standard error.
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 #include <optional>
 #include <string_view>

@@ -1,4 +1,5 @@
 #include "core/askpass/private_dir.hpp"
+#include "base/files.hpp"
 
 #include <cerrno>
 #include <charconv>

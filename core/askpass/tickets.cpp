@@ -1,6 +1,6 @@
 #include "core/askpass/tickets.hpp"
 
-#include "core/random.hpp"
+#include "base/random.hpp"
 
 #include <vector>
 

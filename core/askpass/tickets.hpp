@@ -3,7 +3,7 @@
 // use within a fixed lifetime. Tickets that ran out unused are remembered so
 // that the session can tell the user why ssh got no password.
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 #include <chrono>
 #include <cstddef>

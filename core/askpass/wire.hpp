@@ -2,7 +2,7 @@
 // The askpass socket protocol shared by the broker and the client: one ticket
 // line in, one password line out, and the limits both sides keep.
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 #include <chrono>
 #include <cstddef>

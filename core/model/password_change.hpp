@@ -2,7 +2,7 @@
 // What an edit does with the stored password of a relay, a saved SSH user or
 // a folder.
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 #include <cstdint>
 

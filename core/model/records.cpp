@@ -1,6 +1,6 @@
 #include "core/model/records.hpp"
 
-#include "core/random.hpp"
+#include "base/random.hpp"
 
 std::string new_connection_id() {
     // The first eight hex digits of a v4 UUID are all random bits, so the

@@ -3,7 +3,7 @@
 // one folder. Field order is declaration order, which is also the key order of
 // their JSON objects.
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 #include <cstdint>
 #include <optional>

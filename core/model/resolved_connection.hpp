@@ -2,7 +2,7 @@
 // What a terminal pane needs to start ssh for one relay: its target and the
 // user, key and password it ends up with after folder inheritance.
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 #include <cstdint>
 #include <optional>

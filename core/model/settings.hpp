@@ -1,7 +1,7 @@
 #pragma once
 // The user's preferences as persisted in settings.json.
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "core/store/credentials.hpp"
 
 #include "core/store/relays.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 

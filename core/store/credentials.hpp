@@ -5,7 +5,7 @@
 
 #include "core/error.hpp"
 #include "core/model/resolved_connection.hpp"
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 #include "core/store/store.hpp"
 
 #include <cstdint>

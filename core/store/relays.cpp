@@ -3,7 +3,7 @@
 #include "core/model/settings.hpp"
 #include "core/ssh.hpp"
 #include "core/store/credentials.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <map>

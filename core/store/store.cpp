@@ -1,8 +1,8 @@
 #include "core/store/store.hpp"
 
 #include "core/messages.hpp"
-#include "core/store/files.hpp"
-#include "core/text.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
 
 #include <glib.h>
 

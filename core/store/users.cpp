@@ -1,7 +1,7 @@
 #include "core/store/users.hpp"
 
 #include "core/ssh.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "core/vault/vault.hpp"
 
-#include "core/store/files.hpp"
+#include "base/files.hpp"
 #include "kdbx/database.hpp"
 
 #include <sys/stat.h>

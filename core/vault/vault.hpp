@@ -4,7 +4,7 @@
 // memory and every change is written back at once.
 
 #include "core/error.hpp"
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 #include "kdbx/settings.hpp"
 
 #include <filesystem>

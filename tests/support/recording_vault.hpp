@@ -4,7 +4,7 @@
 // a test can tell whether a vault step came before or after the inventory
 // save. Each kind of call can be told to fail.
 
-#include "core/random.hpp"
+#include "base/random.hpp"
 #include "core/vault/vault.hpp"
 
 #include <filesystem>

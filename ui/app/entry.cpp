@@ -1,4 +1,5 @@
 #include "ui/app/entry.hpp"
+#include "base/files.hpp"
 
 #include "ui/gobj.hpp"
 #include "ui/seams.hpp"

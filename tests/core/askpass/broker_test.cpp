@@ -2,7 +2,7 @@
 
 #include "askpass_support.hpp"
 #include "core/askpass/client.hpp"
-#include "core/random.hpp"
+#include "base/random.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 
 #include "askpass_support.hpp"
 #include "core/askpass/broker.hpp"
-#include "core/random.hpp"
+#include "base/random.hpp"
 #include "core/ssh.hpp"
 #include "support/temp_dir.hpp"
 

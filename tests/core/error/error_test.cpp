@@ -1,4 +1,5 @@
 #include "core/error.hpp"
+#include "base/files.hpp"
 #include "core/messages.hpp"
 
 #include <gtest/gtest.h>

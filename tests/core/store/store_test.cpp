@@ -1,6 +1,6 @@
 #include "core/store/store.hpp"
 
-#include "core/store/files.hpp"
+#include "base/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

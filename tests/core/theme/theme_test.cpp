@@ -1,4 +1,4 @@
-#include "core/store/files.hpp"
+#include "base/files.hpp"
 #include "core/theme.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 #include "vault_fixture.hpp"
 
-#include "core/store/files.hpp"
+#include "base/files.hpp"
 
 #include <gtest/gtest.h>
 

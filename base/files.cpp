@@ -1,16 +1,22 @@
-#include "core/store/files.hpp"
+#include "base/files.hpp"
 
-#include "core/error.hpp"
-#include "core/random.hpp"
+#include "base/random.hpp"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+std::string os_error_text(int error_number) {
+    char buffer[256];
+    const char* text = strerror_r(error_number, buffer, sizeof buffer);
+    return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
 
 namespace {
 
@@ -150,10 +156,18 @@ std::string timestamp_suffix_at(long long seconds) {
 
 std::string timestamp_suffix() { return timestamp_suffix_at(static_cast<long long>(std::time(nullptr))); }
 
-std::expected<std::string, IoError> read_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<std::string, IoError> read_file(const fs::path& path, std::size_t max_bytes) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return std::unexpected(os_error(errno));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{0, "keine reguläre Datei: \"" + path.string() + "\""});
+    const auto too_large = [&] {
+        return IoError{EFBIG, "Datei größer als " + std::to_string(max_bytes >> 20) + " MiB: \"" + path.string() + "\""};
+    };
+    if (static_cast<unsigned long long>(st.st_size) > max_bytes) return std::unexpected(too_large());
     std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     while (true) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -162,6 +176,8 @@ std::expected<std::string, IoError> read_file(const fs::path& path) {
             return std::unexpected(os_error(errno));
         }
         if (n == 0) break;
+        // The file may grow while it is read.
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(too_large());
         out.append(buffer, static_cast<std::size_t>(n));
     }
     return out;

@@ -3,10 +3,15 @@
 // backup copies of damaged files, and permission repair. They know nothing of
 // JSON; they work on paths and bytes.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+// "No such file or directory (os error 2)": how a system error is quoted in
+// messages.
+std::string os_error_text(int error_number);
 
 struct IoError {
     int code = 0;             // errno, or 0 where no system error applies
@@ -36,5 +41,13 @@ std::string timestamp_suffix_at(long long seconds_since_epoch);
 // ignores every failure.
 void ensure_file_mode(const std::filesystem::path& path, unsigned mode);
 
-// Reads a whole file; the error carries the system's description.
-std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
+// Configuration files, imports and theme files: a 10,000-relay inventory is a
+// few MiB, so this leaves ample room while a runaway file cannot exhaust memory.
+inline constexpr std::size_t kMaxConfigFileBytes = std::size_t{64} << 20;
+
+// Reads a whole regular file of at most `max_bytes`. Links are followed, but
+// the opened object must be a regular file: the open never blocks (a FIFO
+// would hang it) and a device such as /dev/zero is refused instead of being
+// read without end. The error carries the system's description.
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
+                                              std::size_t max_bytes = kMaxConfigFileBytes);
