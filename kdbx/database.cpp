@@ -1,5 +1,6 @@
 #include "kdbx/database.hpp"
 
+#include "base/files.hpp"
 #include "kdbx/container.hpp"
 #include "kdbx/crypto.hpp"
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <unordered_map>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kdbx {
 
@@ -34,11 +33,16 @@ namespace {
 using crypto::SecureBytes;
 
 // Indentation between elements is dropped, but a value of only whitespace
-// (the single child of its element) is kept.
-constexpr unsigned parse_options = pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata_single;
-// Control characters that XML 1.0 cannot carry are left out instead of being
-// written as character references other readers reject.
-constexpr unsigned save_options = pugi::format_raw | pugi::format_skip_control_chars;
+// (the single child of its element) is kept. Comments and processing
+// instructions of other programs are kept and written back. Line ends are
+// normalised as every XML reader does (a CR LF typed into the file reads as
+// LF), while a CR written as a reference (&#13;) is kept as a CR.
+constexpr unsigned parse_options = pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata_single |
+                                   pugi::parse_comments | pugi::parse_pi;
+// Control characters are written as references and sorted out afterwards
+// (finish_document): pugixml's own skipping would also drop the tab, LF and CR
+// of attribute values.
+constexpr unsigned save_options = pugi::format_raw;
 constexpr std::string_view nil_uuid_base64 = "AAAAAAAAAAAAAAAAAAAAAA==";
 
 // Settings given to create() or set_settings() are the caller's choice, not
@@ -54,9 +58,12 @@ Limits unlimited() {
 
 std::string_view view(const pugi::char_t* text) { return text ? std::string_view(text) : std::string_view(); }
 
+// KeePassXC 2.7 takes "true" in any case and "1" as true (measured with
+// keepassxc-cli); KeePass and pykeepass only the exact "True". Values read as
+// protected are written back with "True", which all of them read alike.
 bool is_true(std::string_view text) {
-    return text.size() == 4 && (text[0] | 0x20) == 't' && (text[1] | 0x20) == 'r' && (text[2] | 0x20) == 'u' &&
-           (text[3] | 0x20) == 'e';
+    return text == "1" || (text.size() == 4 && (text[0] | 0x20) == 't' && (text[1] | 0x20) == 'r' &&
+                           (text[2] | 0x20) == 'u' && (text[3] | 0x20) == 'e');
 }
 
 // The elements whose text KeePass runs through the inner stream when they are
@@ -235,6 +242,63 @@ private:
 };
 
 Result<void> decode_document(DatabaseState& state, container::Opened& opened);
+
+bool is_control_reference(const SecureBytes& text, std::size_t at) {
+    return at + 4 < text.size() && text[at] == '&' && text[at + 1] == '#' && text[at + 2] >= '0' &&
+           text[at + 2] <= '3' && text[at + 3] >= '0' && text[at + 3] <= '9' && text[at + 4] == ';';
+}
+
+// Completes the document pugixml wrote from `from` on. pugixml writes a CR in
+// text as it is, which the next reader turns into LF (so a peer's CR LF would
+// come back as LF), and other control characters as references (&#01;) that
+// XML 1.0 readers refuse. Outside comments, processing instructions and CDATA
+// sections (whose text is copied as it is), a CR becomes &#13; and references
+// to control characters other than tab, LF and CR are left out. In text and
+// attribute values pugixml escapes every '&', so "&#" there comes only from
+// its own control character references.
+void finish_document(SecureBytes& out, std::size_t from) {
+    bool needed = false;
+    for (std::size_t i = from; i < out.size() && !needed; ++i)
+        needed = out[i] == '\r' || (out[i] == '&' && is_control_reference(out, i));
+    if (!needed) return;
+    SecureBytes done(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(from));
+    done.reserve(out.size() + 64);
+    const std::string_view text(reinterpret_cast<const char*>(out.data()), out.size());
+    std::size_t i = from;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '<') {
+            std::string_view rest = text.substr(i);
+            std::string_view opener, closer;
+            if (rest.starts_with("<!--")) opener = "<!--", closer = "-->";
+            else if (rest.starts_with("<![CDATA[")) opener = "<![CDATA[", closer = "]]>";
+            else if (rest.starts_with("<?")) opener = "<?", closer = "?>";
+            if (!closer.empty()) {
+                std::size_t end = rest.find(closer, opener.size());
+                end = end == std::string_view::npos ? rest.size() : end + closer.size();
+                done.insert(done.end(), out.begin() + static_cast<std::ptrdiff_t>(i),
+                            out.begin() + static_cast<std::ptrdiff_t>(i + end));
+                i += end;
+                continue;
+            }
+        }
+        if (c == '\r') {
+            for (char r : std::string_view("&#13;")) done.push_back(static_cast<std::uint8_t>(r));
+            ++i;
+            continue;
+        }
+        if (c == '&' && is_control_reference(out, i)) {
+            const int code = (text[i + 2] - '0') * 10 + (text[i + 3] - '0');
+            if (code != 9 && code != 10 && code != 13) {
+                i += 5;
+                continue;
+            }
+        }
+        done.push_back(static_cast<std::uint8_t>(c));
+        ++i;
+    }
+    out = std::move(done);
+}
 
 }  // namespace
 
@@ -457,27 +521,19 @@ Result<Database> Database::open(std::span<const std::uint8_t> file, const Compos
 
 Result<Database> Database::open_file(const std::filesystem::path& path, const CompositeKey& key,
                                      const Limits& limits) {
-    auto io_error = [](int error) {
+    auto bytes = read_file(path, static_cast<std::size_t>(max_file_bytes(limits)));
+    if (!bytes) {
+        // Not a regular file has no error number of its own; callers tell a
+        // directory from other objects.
+        int error = bytes.error().code;
+        if (error == 0) error = std::filesystem::is_directory(path) ? EISDIR : EINVAL;
         std::error_code code(error, std::generic_category());
-        return std::unexpected(Error{ErrorKind::Io, code.message(), code});
-    };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return io_error(errno);
-    std::vector<std::uint8_t> bytes;
-    std::array<std::uint8_t, 65536> chunk;
-    while (true) {
-        ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            return io_error(error);
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+        return std::unexpected(Error{ErrorKind::Io, bytes.error().description, code});
     }
-    ::close(fd);
-    return open(bytes, key, limits);
+    auto file = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    auto db = open(file, key, limits);
+    wipe_bytes(bytes->data(), bytes->size());
+    return db;
 }
 
 namespace {
@@ -547,11 +603,14 @@ Result<std::vector<std::uint8_t>> Database::serialize(const CompositeKey& key) {
         stream.apply(buffer);
         std::string text = crypto::base64_encode(buffer);
         node.text().set(text.c_str());
+        node.attribute("Protected").set_value("True");
         filled.push_back(node);
     }
+    const std::size_t document_start = payload.size();
     BufferWriter writer(payload);
     s.doc.save(writer, "", save_options, pugi::encoding_utf8);
     for (pugi::xml_node node : filled) clear_text(node);
+    finish_document(payload, document_start);
 
     auto bytes = container::write(s.header, *s.transformed_key, payload);
     if (!bytes) return std::unexpected(bytes.error());
@@ -568,8 +627,12 @@ Result<void> Database::change_key(const CompositeKey& key) {
     s.header.kdf = std::move(kdf);
     s.transformed_key = *derived;
     s.key = key;
-    pugi::xml_node changed = s.doc.child("KeePassFile").child("Meta").child("MasterKeyChanged");
-    if (changed) changed.text().set(now_time().c_str());
+    pugi::xml_node meta = s.doc.child("KeePassFile").child("Meta");
+    if (meta) {
+        pugi::xml_node changed = meta.child("MasterKeyChanged");
+        if (!changed) changed = meta.append_child("MasterKeyChanged");
+        changed.text().set(now_time().c_str());
+    }
     return {};
 }
 

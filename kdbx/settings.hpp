@@ -54,6 +54,11 @@ struct Limits {
     std::uint64_t max_aes_rounds = 1ull << 31;
 };
 
+// The largest file worth reading for these limits: the payload plus the
+// container around it (outer header, block lengths and MACs, padding, and a
+// compressed stream that may be a little larger than its input).
+inline std::uint64_t max_file_bytes(const Limits& limits) { return limits.max_payload + (16ull << 20); }
+
 // The outer header of a file, readable without the key.
 struct FileInfo {
     Version version;

@@ -634,3 +634,83 @@ TEST(OpenFile, IoErrorsCarryTheSystemError) {
     kdbx_test::write_bytes(dir / "ok.kdbx", *db.serialize(key("pw")));
     EXPECT_TRUE(Database::open_file(dir / "ok.kdbx", key("pw")));
 }
+
+struct ProtectedAttributeCase {
+    const char* name;
+    const char* attribute;  // as written in the file
+    bool is_protected;
+    const char* written_back;  // the attribute value after our save
+};
+
+class ProtectedAttribute : public testing::TestWithParam<ProtectedAttributeCase> {};
+
+// Catches an attribute that is not read as true but is written back as
+// "True" (our next unlock then fails and peers show the value garbled), and
+// protected values whose stream falls out of step with KeePassXC's reading.
+TEST_P(ProtectedAttribute, IsProtectedOnOutputExactlyWhenReadSo) {
+    const auto& c = GetParam();
+    const std::string xml = std::string(R"(<?xml version="1.0" encoding="utf-8"?><KeePassFile><Meta/><Root><Group>)") +
+                            "<UUID>" + root_id.base64() + "</UUID><Name>Root</Name>"
+                            "<Entry><UUID>" + entry_a.base64() + "</UUID>"
+                            "<String><Key>Password</Key><Value Protected=\"" + c.attribute + "\">first</Value></String>"
+                            "</Entry><Entry><UUID>" + entry_b.base64() + "</UUID>"
+                            "<String><Key>Password</Key><Value Protected=\"True\">second</Value></String>"
+                            "</Entry></Group></Root></KeePassFile>";
+    Database db = open_ok(kdbx_test::craft(xml));
+    EXPECT_EQ(db.find_entry(entry_a)->field("Password"), "first");
+    EXPECT_EQ(db.find_entry(entry_a)->is_protected("Password"), c.is_protected);
+    db.find_entry(entry_b)->set_field("Title", "touched");
+    auto out = db.serialize(key("pw"));
+    ASSERT_TRUE(out);
+
+    Database back = open_ok(*out);
+    EXPECT_EQ(back.find_entry(entry_a)->field("Password"), "first");
+    EXPECT_EQ(back.find_entry(entry_a)->is_protected("Password"), c.is_protected);
+    EXPECT_EQ(back.find_entry(entry_b)->field("Password"), "second");
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(kdbx_test::plain_xml(*out, "pw").c_str()));
+    auto value = doc.select_node(("//Entry[UUID='" + entry_a.base64() + "']/String/Value").c_str()).node();
+    EXPECT_STREQ(value.attribute("Protected").value(), c.written_back);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ProtectedAttribute,
+    testing::Values(ProtectedAttributeCase{"Exact", "True", true, "True"},
+                    ProtectedAttributeCase{"Lower", "true", true, "True"},
+                    ProtectedAttributeCase{"One", "1", true, "True"},
+                    ProtectedAttributeCase{"CarriageReturnInside", "Tr&#13;ue", false, "Tr\rue"},
+                    ProtectedAttributeCase{"TabInside", "Tr&#9;ue", false, "Tr\tue"},
+                    ProtectedAttributeCase{"False", "False", false, "False"},
+                    ProtectedAttributeCase{"Yes", "yes", false, "yes"}),
+    [](const testing::TestParamInfo<ProtectedAttributeCase>& info) { return std::string(info.param.name); });
+
+// Catches peer text that a rewrite changes: CR LF in values becoming LF,
+// comments and processing instructions dropped, CDATA or comment text
+// escaped, and control characters other readers refuse.
+TEST(Rewrite, KeepsCarriageReturnsCommentsAndProcessingInstructions) {
+    const std::string xml = std::string(R"(<?xml version="1.0" encoding="utf-8"?><!-- top &#1; -->)") +
+                            "<KeePassFile><Meta><?plugin state=\"1\"?></Meta><Root><Group>"
+                            "<UUID>" + root_id.base64() + "</UUID><Name>Root</Name>"
+                            "<Entry><UUID>" + entry_a.base64() + "</UUID><!-- inner -->"
+                            "<String><Key>Notes</Key><Value>a&#13;\nb&#13;&#10;c&#13;</Value></String>"
+                            "<String><Key>Odd</Key><Value>x&#1;y<![CDATA[<&#13;>]]></Value></String>"
+                            "<Custom note=\"1&#13;&#10;2&#9;3\"/></Entry></Group></Root></KeePassFile>";
+    Database db = open_ok(kdbx_test::craft(xml));
+    Entry a = *db.find_entry(entry_a);
+    EXPECT_EQ(a.field("Notes"), "a\r\nb\r\nc\r");
+    a.set_field("Title", "ours\r\n");
+    auto out = db.serialize(key("pw"));
+    ASSERT_TRUE(out);
+
+    Database back = open_ok(*out);
+    EXPECT_EQ(back.find_entry(entry_a)->field("Notes"), "a\r\nb\r\nc\r");
+    EXPECT_EQ(back.find_entry(entry_a)->field("Title"), "ours\r\n");
+    const std::string written = kdbx_test::plain_xml(*out, "pw");
+    EXPECT_NE(written.find("<!-- top &#1; -->"), std::string::npos) << written;
+    EXPECT_NE(written.find("<?plugin state=\"1\"?></Meta>"), std::string::npos) << written;
+    EXPECT_NE(written.find("</UUID><!-- inner -->"), std::string::npos) << written;
+    EXPECT_NE(written.find("<Value>xy<![CDATA[<&#13;>]]></Value>"), std::string::npos) << written;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(written.c_str()));
+    EXPECT_STREQ(doc.select_node("//Custom").node().attribute("note").value(), "1\r\n2\t3");
+}

@@ -327,3 +327,52 @@ TEST(Peers, WritingIntoAKeePassXCFileTouchesOnlyOurEntry) {
     ASSERT_FALSE(reduced.empty()) << "our entry is missing from the export";
     EXPECT_EQ(reduced, kdbx_test::normal_xml(export_before));
 }
+
+// pykeepass puts what KeePassXC itself never writes into a KeePassXC file:
+// notes with CR LF (KeePassXC turns them into LF when it edits), a comment
+// and a processing instruction.
+const char* const pykeepass_add_peer_text = R"py(
+import sys
+from lxml import etree
+from pykeepass import PyKeePass
+kp = PyKeePass(sys.argv[1], password="pw")
+kp.find_entries(title="e1", first=True).notes = "one\r\ntwo\r\n"
+kp.tree.getroot().insert(0, etree.Comment(" kept "))
+kp.tree.getroot().find("Meta").append(etree.ProcessingInstruction("plugin", "state=1"))
+kp.save()
+)py";
+
+const char* const pykeepass_peer_text = R"py(
+import sys, json
+from pykeepass import PyKeePass
+kp = PyKeePass(sys.argv[1], password="pw")
+print(json.dumps({"notes": kp.find_entries(title="e1", first=True).notes,
+                  "comments": [c.text for c in kp.tree.xpath("//comment()")],
+                  "pis": [p.target + " " + p.text for p in kp.tree.xpath("//processing-instruction()")]}))
+)py";
+
+// Catches peer text lost by our write: CR LF in another entry's notes
+// becoming LF, and comments or processing instructions dropped.
+TEST(Peers, CarriageReturnsAndCommentsOfPeersSurviveOurWrite) {
+    TempDir dir;
+    const auto path = dir / "xc.kdbx";
+    make_keepassxc_file(path);
+    auto added = run({"/usr/bin/python3", "-c", pykeepass_add_peer_text, path.string()});
+    ASSERT_EQ(added.status, 0) << added.err;
+    const nlohmann::json before = nlohmann::json::parse(run({"/usr/bin/python3", "-c", pykeepass_peer_text, path}).out);
+    ASSERT_EQ(before["notes"], "one\r\ntwo\r\n");
+    const std::string export_before = kx_ok({"export", "-q", path}, "pw\n");
+
+    auto db = Database::open_file(path, key("pw"));
+    ASSERT_TRUE(db) << db.error().message;
+    Entry ours = db->root().add_entry();
+    ours.set_field("Title", "Relais: ours (r9)");
+    ours.set_field("Password", "pw9", Protection::Protected);
+    write_file(path, *db, "pw");
+
+    auto after = run({"/usr/bin/python3", "-c", pykeepass_peer_text, path});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(nlohmann::json::parse(after.out), before);
+    EXPECT_EQ(kdbx_test::normal_xml(export_without(kx_ok({"export", "-q", path}, "pw\n"), ours.uuid().base64())),
+              kdbx_test::normal_xml(export_before));
+}

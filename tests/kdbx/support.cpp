@@ -23,13 +23,22 @@ namespace kdbx_test {
 
 namespace {
 
-constexpr unsigned parse_options = pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata_single;
+constexpr unsigned parse_options = pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata_single |
+                                   pugi::parse_comments | pugi::parse_pi;
+
+// As KeePassXC reads the attribute: "true" in any case, or "1".
+bool is_true_attribute(std::string_view text) {
+    if (text == "1") return true;
+    if (text.size() != 4) return false;
+    for (std::size_t i = 0; i < 4; ++i)
+        if ((text[i] | 0x20) != "true"[i]) return false;
+    return true;
+}
 
 bool is_protected_value(pugi::xml_node node) {
-    std::string_view protected_attr = node.attribute("Protected").value();
     std::string_view name = node.name();
     std::string_view parent = node.parent().name();
-    return node.type() == pugi::node_element && (protected_attr == "True" || protected_attr == "true") &&
+    return node.type() == pugi::node_element && is_true_attribute(node.attribute("Protected").value()) &&
            ((name == "Value" && (parent == "String" || parent == "Binary")) || (name == "Binary" && parent == "Binaries"));
 }
 
@@ -69,7 +78,14 @@ std::string save_raw(const pugi::xml_document& doc) {
         void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
     } writer;
     doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return writer.out;
+    // pugixml writes a CR in text as it is, which the next reader would take
+    // for a line end; the documents here hold none in comments or CDATA.
+    std::string out;
+    for (char c : writer.out) {
+        if (c == '\r') out += "&#13;";
+        else out += c;
+    }
+    return out;
 }
 
 void read_all(int fd, std::string& into, bool& open) {

@@ -29,7 +29,8 @@ struct CraftOptions {
     std::vector<kdbx::container::Binary> binaries;
 };
 
-// A file around `xml` whose Protected="True" values are given in clear and
+// A file around `xml` whose protected values (Protected="True", or another
+// form KeePassXC reads as true) are given in clear and
 // encrypted here with the inner stream, as KeePass writes them.
 Bytes craft(std::string_view xml, const CraftOptions& options = {});
 // A file around a raw payload (inner header and document).
