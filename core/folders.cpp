@@ -1,5 +1,6 @@
 #include "core/folders.hpp"
 
+#include "core/store/transaction.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -57,23 +58,35 @@ std::size_t index_of(const std::vector<std::string>& folders, std::string_view p
     return static_cast<std::size_t>(it - folders.begin());
 }
 
-struct VaultRename {
-    std::string reference;
-    std::string new_path;
-};
-
 // The vault references of every folder configuration whose key lies within
 // the folder. The keys are taken from the configurations themselves, not from
 // the folder list: an imported list may lack folders that still own
 // configurations, and those move or vanish with the folder too, so their
 // entries must be renamed or deleted and counted by the locked-vault check.
-std::vector<VaultRename> config_refs_within(const FolderConfigMap& configs, std::string_view folder,
+std::vector<store::FolderEntryRename> config_refs_within(const FolderConfigMap& configs, std::string_view folder,
                                             std::string_view new_prefix) {
-    std::vector<VaultRename> out;
+    std::vector<store::FolderEntryRename> out;
     for (auto it = configs.lower_bound(std::string(folder)); it != configs.end(); ++it) {
         if (!it->first.starts_with(folder)) break;
         if (!path_is_within(it->first, folder) || it->second.password_ref.empty()) continue;
         out.push_back({it->second.password_ref, relocate_path(it->first, folder, new_prefix)});
+    }
+    return out;
+}
+
+// The references of the configurations a relocation replaces: those stored
+// under a key that a configuration of the moved folder takes over, such as an
+// orphan an import left behind without its folder. Their entries are released
+// after the save instead of being left in the vault.
+std::vector<std::string> replaced_config_refs(const FolderConfigMap& configs, std::string_view folder,
+                                              std::string_view new_prefix) {
+    std::vector<std::string> out;
+    for (auto it = configs.lower_bound(std::string(folder)); it != configs.end(); ++it) {
+        if (!it->first.starts_with(folder)) break;
+        if (!path_is_within(it->first, folder)) continue;
+        auto replaced = configs.find(relocate_path(it->first, folder, new_prefix));
+        if (replaced != configs.end() && !replaced->second.password_ref.empty())
+            out.push_back(replaced->second.password_ref);
     }
     return out;
 }
@@ -101,20 +114,6 @@ void relocate_references(Store& store, const std::string& from, const std::strin
         if (path_is_within(c.group, from)) c.group = relocate_path(c.group, from, to);
     relocate_paths(store.settings.collapsed_folders, from, to);
     relocate_paths(store.settings.prefs_collapsed_folders, from, to);
-}
-
-// The vault steps after a folder change: they run only once the inventory is
-// saved, so a failed save never leaves the vault ahead of connections.json.
-// The first error ends the operation; the saved change stays, and entries not
-// yet handled keep their old path (their references still find them).
-CoreResult<> finish_after_save(Store& store, const std::vector<VaultRename>& renames,
-                               const std::vector<std::string>& deletions) {
-    if (auto saved = store::save_settings(store); !saved) return saved;
-    for (const auto& r : renames)
-        if (auto done = vault::rename_folder_entry(store.vault, r.reference, r.new_path); !done) return done;
-    for (const auto& reference : deletions)
-        if (auto done = store::release_vault_entry(store, reference); !done) return done;
-    return {};
 }
 
 }  // namespace
@@ -166,9 +165,7 @@ CoreResult<std::string> add_folder(Store& store, const std::optional<std::string
     if (slash_count(path) > 2) return std::unexpected(CoreError::FolderTooDeep());
     if (in_list(store.folders, path)) return std::unexpected(CoreError::FolderExists(path));
 
-    auto snapshot = store::snapshot_inventory(store);
-    ensure_folder_path(store.folders, path);
-    if (auto saved = store::save_inventory_or_rollback(store, std::move(snapshot)); !saved)
+    if (auto saved = store::change_inventory(store, [&] { ensure_folder_path(store.folders, path); }); !saved)
         return std::unexpected(saved.error());
     return path;
 }
@@ -182,15 +179,17 @@ CoreResult<std::string> rename_folder(Store& store, const std::string& path, std
     if (new_path == path) return new_path;
     if (in_list(store.folders, new_path)) return std::unexpected(CoreError::FolderExists(new_path));
 
-    auto renames = config_refs_within(store.folder_configs, path, new_path);
-    if (!renames.empty() && !vault::is_open(store.vault)) return std::unexpected(CoreError::VaultLocked());
+    auto after = store::AfterSave::with_settings();
+    after.renames = config_refs_within(store.folder_configs, path, new_path);
+    after.released = replaced_config_refs(store.folder_configs, path, new_path);
+    if ((!after.renames.empty() || !after.released.empty()) && !vault::is_open(store.vault))
+        return std::unexpected(CoreError::VaultLocked());
 
-    auto snapshot = store::snapshot_inventory(store);
-    relocate_paths(store.folders, path, new_path);
-    relocate_references(store, path, new_path);
-    if (auto saved = store::save_inventory_or_rollback(store, std::move(snapshot)); !saved)
-        return std::unexpected(saved.error());
-    if (auto done = finish_after_save(store, renames, {}); !done) return std::unexpected(done.error());
+    auto relocate = [&] {
+        relocate_paths(store.folders, path, new_path);
+        relocate_references(store, path, new_path);
+    };
+    if (auto done = store::change_inventory(store, relocate, after); !done) return std::unexpected(done.error());
     return new_path;
 }
 
@@ -217,19 +216,21 @@ CoreResult<std::string> move_folder(Store& store, const std::string& path, const
     if (deepest - slash_count(path) + slash_count(new_path) > 3) return std::unexpected(CoreError::FolderTooDeep());
     if (in_list(store.folders, new_path)) return std::unexpected(CoreError::FolderExists(new_path));
 
-    auto renames = config_refs_within(store.folder_configs, path, new_path);
-    if (!renames.empty() && !vault::is_open(store.vault)) return std::unexpected(CoreError::VaultLocked());
+    auto after = store::AfterSave::with_settings();
+    after.renames = config_refs_within(store.folder_configs, path, new_path);
+    after.released = replaced_config_refs(store.folder_configs, path, new_path);
+    if ((!after.renames.empty() || !after.released.empty()) && !vault::is_open(store.vault))
+        return std::unexpected(CoreError::VaultLocked());
 
-    auto snapshot = store::snapshot_inventory(store);
-    auto subtree = subtree_paths(store.folders, path);
-    remove_subtree(store.folders, path);
-    std::size_t at = target.kind == Kind::Before ? index_of(store.folders, t) : after_subtree(store.folders, t);
-    relocate_paths(subtree, path, new_path);
-    store.folders.insert(store.folders.begin() + static_cast<std::ptrdiff_t>(at), subtree.begin(), subtree.end());
-    relocate_references(store, path, new_path);
-    if (auto saved = store::save_inventory_or_rollback(store, std::move(snapshot)); !saved)
-        return std::unexpected(saved.error());
-    if (auto done = finish_after_save(store, renames, {}); !done) return std::unexpected(done.error());
+    auto relocate = [&] {
+        auto subtree = subtree_paths(store.folders, path);
+        remove_subtree(store.folders, path);
+        std::size_t at = target.kind == Kind::Before ? index_of(store.folders, t) : after_subtree(store.folders, t);
+        relocate_paths(subtree, path, new_path);
+        store.folders.insert(store.folders.begin() + static_cast<std::ptrdiff_t>(at), subtree.begin(), subtree.end());
+        relocate_references(store, path, new_path);
+    };
+    if (auto done = store::change_inventory(store, relocate, after); !done) return std::unexpected(done.error());
     return new_path;
 }
 
@@ -238,12 +239,12 @@ CoreResult<> place_folder_beside(Store& store, const std::string& path, const st
     if (!in_list(store.folders, sibling)) return std::unexpected(CoreError::FolderNotFound(sibling));
     if (path == sibling || folder_parent(path) != folder_parent(sibling)) return {};
 
-    auto snapshot = store::snapshot_inventory(store);
-    auto subtree = subtree_paths(store.folders, path);
-    remove_subtree(store.folders, path);
-    std::size_t at = after ? after_subtree(store.folders, sibling) : index_of(store.folders, sibling);
-    store.folders.insert(store.folders.begin() + static_cast<std::ptrdiff_t>(at), subtree.begin(), subtree.end());
-    return store::save_inventory_or_rollback(store, std::move(snapshot));
+    return store::change_inventory(store, [&] {
+        auto subtree = subtree_paths(store.folders, path);
+        remove_subtree(store.folders, path);
+        std::size_t at = after ? after_subtree(store.folders, sibling) : index_of(store.folders, sibling);
+        store.folders.insert(store.folders.begin() + static_cast<std::ptrdiff_t>(at), subtree.begin(), subtree.end());
+    });
 }
 
 CoreResult<> reorder_folder(Store& store, const std::string& path, std::int8_t direction) {
@@ -270,25 +271,24 @@ CoreResult<FolderDeletion> delete_folder(Store& store, const std::string& path) 
     if (!in_list(store.folders, path)) return std::unexpected(CoreError::FolderNotFound(path));
     FolderDeletion result;
     result.removed = subtree_paths(store.folders, path);
-    std::vector<std::string> references;
-    for (auto& r : config_refs_within(store.folder_configs, path, path)) references.push_back(std::move(r.reference));
-    if (!references.empty() && !vault::is_open(store.vault)) return std::unexpected(CoreError::VaultLocked());
+    auto after = store::AfterSave::with_settings();
+    for (auto& r : config_refs_within(store.folder_configs, path, path)) after.released.push_back(std::move(r.reference));
+    if (!after.released.empty() && !vault::is_open(store.vault)) return std::unexpected(CoreError::VaultLocked());
     result.target = relocation_target(store, path);
 
-    auto snapshot = store::snapshot_inventory(store);
-    remove_subtree(store.folders, path);
-    std::erase_if(store.folder_configs, [&](const auto& entry) { return path_is_within(entry.first, path); });
-    remove_subtree(store.settings.collapsed_folders, path);
-    remove_subtree(store.settings.prefs_collapsed_folders, path);
-    for (auto& c : store.connections) {
-        if (!path_is_within(c.group, path)) continue;
-        c.group = result.target;
-        ++result.moved;
-    }
-    ensure_folder_path(store.folders, result.target);
-    if (auto saved = store::save_inventory_or_rollback(store, std::move(snapshot)); !saved)
-        return std::unexpected(saved.error());
-    if (auto done = finish_after_save(store, {}, references); !done) return std::unexpected(done.error());
+    auto remove = [&] {
+        remove_subtree(store.folders, path);
+        std::erase_if(store.folder_configs, [&](const auto& entry) { return path_is_within(entry.first, path); });
+        remove_subtree(store.settings.collapsed_folders, path);
+        remove_subtree(store.settings.prefs_collapsed_folders, path);
+        for (auto& c : store.connections) {
+            if (!path_is_within(c.group, path)) continue;
+            c.group = result.target;
+            ++result.moved;
+        }
+        ensure_folder_path(store.folders, result.target);
+    };
+    if (auto done = store::change_inventory(store, remove, after); !done) return std::unexpected(done.error());
     return result;
 }
 

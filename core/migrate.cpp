@@ -1,6 +1,7 @@
 #include "core/migrate.hpp"
 
 #include "core/model/settings.hpp"
+#include "core/store/transaction.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,32 +83,30 @@ CoreResult<std::size_t> migrate_passwords_to_vault(Store& store, const SecretStr
     if (auto verified = verify(store.vault.path, password, {&users, &folders, &relays}); !verified)
         return std::unexpected(verified.error());
 
-    auto snapshot = store::snapshot_inventory(store);
-    SecretString old_start_password = std::move(store.settings.startup_password);
-    store.settings.startup_password = SecretString();
-
-    for (auto& item : users) {
-        auto& u = store.users[item.position];
-        take_reference(u.password, u.password_ref, item);
-    }
-    for (auto& item : folders) {
-        auto it = store.folder_configs.find(item.folder_path);
-        if (it == store.folder_configs.end()) {
-            std::fputs("travena: Ordnerkonfiguration\n", stderr);
-            std::abort();
+    SecretString old_start_password;
+    auto take_references = [&] {
+        old_start_password = std::move(store.settings.startup_password);
+        store.settings.startup_password = SecretString();
+        for (auto& item : users) {
+            auto& u = store.users[item.position];
+            take_reference(u.password, u.password_ref, item);
         }
-        take_reference(it->second.password, it->second.password_ref, item);
-    }
-    for (auto& item : relays) {
-        auto& c = store.connections[item.position];
-        take_reference(c.password, c.password_ref, item);
-    }
-
-    if (auto saved = store::save_inventory_or_rollback(store, std::move(snapshot)); !saved) {
-        store.settings.startup_password = std::move(old_start_password);
-        return std::unexpected(saved.error());
-    }
-    if (auto saved = store::save_settings(store); !saved) {
+        for (auto& item : folders) {
+            auto it = store.folder_configs.find(item.folder_path);
+            if (it == store.folder_configs.end()) {
+                std::fputs("travena: Ordnerkonfiguration\n", stderr);
+                std::abort();
+            }
+            take_reference(it->second.password, it->second.password_ref, item);
+        }
+        for (auto& item : relays) {
+            auto& c = store.connections[item.position];
+            take_reference(c.password, c.password_ref, item);
+        }
+    };
+    // The start password is not part of the inventory snapshot; a failed
+    // save puts it back here.
+    if (auto saved = store::change_inventory(store, take_references, store::AfterSave::with_settings()); !saved) {
         store.settings.startup_password = std::move(old_start_password);
         return std::unexpected(saved.error());
     }

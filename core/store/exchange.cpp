@@ -1,6 +1,7 @@
 #include "core/store/exchange.hpp"
 
 #include "core/model/settings.hpp"
+#include "core/store/transaction.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -167,13 +168,14 @@ CoreResult<std::size_t> import_json(Store& store, std::string_view text) {
 
     // A failed save must not leave the merge in memory: the next unrelated
     // save would write what the user was told had failed.
-    auto snapshot = snapshot_inventory(store);
-    merge_folders(store, doc);
-    merge_users(store, doc);
-    merge_folder_configs(store, doc);
-    std::size_t added = merge_connections(store, doc);
-    if (auto saved = save_inventory_or_rollback(store, std::move(snapshot)); !saved)
-        return std::unexpected(saved.error());
+    std::size_t added = 0;
+    auto merge = [&] {
+        merge_folders(store, doc);
+        merge_users(store, doc);
+        merge_folder_configs(store, doc);
+        added = merge_connections(store, doc);
+    };
+    if (auto saved = change_inventory(store, merge); !saved) return std::unexpected(saved.error());
     return added;
 }
 

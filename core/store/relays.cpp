@@ -3,6 +3,7 @@
 #include "core/model/settings.hpp"
 #include "core/ssh.hpp"
 #include "core/store/credentials.hpp"
+#include "core/store/transaction.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -50,12 +51,12 @@ CoreResult<std::string> insert_new_relay(Store& store, Connection relay, const s
         if (!reference) return std::unexpected(reference.error());
         relay.password_ref = std::move(*reference);
     }
-    auto snapshot = store::snapshot_inventory(store);
-    ensure_folder_path(store.folders, relay.group);
     std::string id = relay.id;
-    store.connections.insert(store.connections.begin() + static_cast<std::ptrdiff_t>(at), std::move(relay));
-    if (auto saved = store::save_inventory_or_rollback(store, std::move(snapshot)); !saved)
-        return std::unexpected(saved.error());
+    auto saved = store::change_inventory(store, [&] {
+        ensure_folder_path(store.folders, relay.group);
+        store.connections.insert(store.connections.begin() + static_cast<std::ptrdiff_t>(at), std::move(relay));
+    });
+    if (!saved) return std::unexpected(saved.error());
     return id;
 }
 
@@ -132,11 +133,7 @@ CoreResult<> update_connection(Store& store, std::string_view id, const Connecti
     if (!names) return std::unexpected(names.error());
     auto it = find_relay(store, id);
     if (it == store.connections.end()) return std::unexpected(CoreError::ConnectionNotFound(std::string(id)));
-    const bool open = vault::is_open(store.vault);
-    const auto kind = input.password.kind;
-    if (kind == ChangeKind::Set && !open) return std::unexpected(CoreError::VaultLocked());
-    if (kind == ChangeKind::Remove && !it->password_ref.empty() && !open)
-        return std::unexpected(CoreError::VaultLocked());
+    if (auto ok = check_password_change(store, input.password, it->password_ref); !ok) return ok;
 
     Connection updated = *it;
     updated.name = std::move(names->name);
@@ -146,23 +143,21 @@ CoreResult<> update_connection(Store& store, std::string_view id, const Connecti
     updated.user = input.user;
     updated.key_path = input.key_path;
     updated.icon = input.icon;
-    std::string released;
-    if (kind == ChangeKind::Set) {
-        auto reference = vault::set_connection_password(store.vault, updated.id, updated.name, updated.user,
-                                                        input.password.text, updated.password_ref);
-        if (!reference) return std::unexpected(reference.error());
-        updated.password_ref = std::move(*reference);
-        updated.password.reset();
-    } else if (kind == ChangeKind::Remove) {
-        released = std::exchange(updated.password_ref, std::string());
-        updated.password.reset();
-    }
+    auto released = apply_password_change(
+        store, input.password, updated.password_ref, updated.password,
+        [&](std::string_view existing, EntryTarget target) {
+            return vault::set_connection_password(store.vault, updated.id, updated.name, updated.user,
+                                                  input.password.text, existing, target);
+        });
+    if (!released) return std::unexpected(released.error());
 
-    auto snapshot = snapshot_inventory(store);
-    ensure_folder_path(store.folders, updated.group);
-    *find_relay(store, id) = std::move(updated);
-    if (auto saved = save_inventory_or_rollback(store, std::move(snapshot)); !saved) return saved;
-    return store::release_vault_entry(store, released);
+    return change_inventory(
+        store,
+        [&] {
+            ensure_folder_path(store.folders, updated.group);
+            *find_relay(store, id) = std::move(updated);
+        },
+        AfterSave::releasing(std::move(*released)));
 }
 
 CoreResult<std::string> duplicate_connection(Store& store, std::string_view source_id, const ConnectionInput& input) {
@@ -229,24 +224,26 @@ CoreResult<> move_connection(Store& store, std::string_view id, const RelayMoveT
     }
     moved.group = new_folder;
 
-    auto snapshot = snapshot_inventory(store);
-    auto& list = store.connections;
-    list.erase(find_relay(store, id));
-    std::size_t at = list.size();
-    if (relative) {
-        auto anchor = find_relay(store, target.text);
-        at = static_cast<std::size_t>(anchor - list.begin()) + (target.kind == Kind::AfterRelay ? 1 : 0);
-    } else if (target.kind == Kind::FolderStart) {
-        auto first = std::find_if(list.begin(), list.end(), [&](const Connection& c) { return c.group == new_folder; });
-        at = static_cast<std::size_t>(first - list.begin());
-    } else {
-        auto last = std::find_if(list.rbegin(), list.rend(), [&](const Connection& c) { return c.group == new_folder; });
-        at = static_cast<std::size_t>(last.base() - list.begin());
-        if (last == list.rend()) at = list.size();
-    }
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(moved));
-    if (auto saved = save_inventory_or_rollback(store, std::move(snapshot)); !saved) return saved;
-    return store::release_vault_entry(store, released);
+    auto place = [&] {
+        auto& list = store.connections;
+        list.erase(find_relay(store, id));
+        std::size_t at = list.size();
+        if (relative) {
+            auto anchor = find_relay(store, target.text);
+            at = static_cast<std::size_t>(anchor - list.begin()) + (target.kind == Kind::AfterRelay ? 1 : 0);
+        } else if (target.kind == Kind::FolderStart) {
+            auto first =
+                std::find_if(list.begin(), list.end(), [&](const Connection& c) { return c.group == new_folder; });
+            at = static_cast<std::size_t>(first - list.begin());
+        } else {
+            auto last =
+                std::find_if(list.rbegin(), list.rend(), [&](const Connection& c) { return c.group == new_folder; });
+            at = static_cast<std::size_t>(last.base() - list.begin());
+            if (last == list.rend()) at = list.size();
+        }
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(moved));
+    };
+    return change_inventory(store, place, AfterSave::releasing(std::move(released)));
 }
 
 CoreResult<> delete_connection(Store& store, std::string_view id) {
@@ -254,10 +251,8 @@ CoreResult<> delete_connection(Store& store, std::string_view id) {
     if (it == store.connections.end()) return std::unexpected(CoreError::ConnectionNotFound(std::string(id)));
     if (!it->password_ref.empty() && !vault::is_open(store.vault)) return std::unexpected(CoreError::VaultLocked());
     std::string released = it->password_ref;
-    auto snapshot = snapshot_inventory(store);
-    store.connections.erase(find_relay(store, id));
-    if (auto saved = save_inventory_or_rollback(store, std::move(snapshot)); !saved) return saved;
-    return store::release_vault_entry(store, released);
+    return change_inventory(store, [&] { store.connections.erase(find_relay(store, id)); },
+                            AfterSave::releasing(std::move(released)));
 }
 
 }  // namespace store

@@ -1,5 +1,6 @@
 #include "core/store/store.hpp"
 
+#include "core/store/transaction.hpp"
 #include "core/messages.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -299,15 +300,7 @@ json inventory_document(const Store& store) {
 }
 
 CoreResult<> release_vault_entry(Store& store, const std::string& reference) {
-    if (reference.empty()) return {};
-    auto names = [&](const std::string& r) { return r == reference; };
-    bool in_use = std::any_of(store.connections.begin(), store.connections.end(),
-                              [&](const Connection& c) { return names(c.password_ref); }) ||
-                  std::any_of(store.users.begin(), store.users.end(),
-                              [&](const SshUser& u) { return names(u.password_ref); }) ||
-                  std::any_of(store.folder_configs.begin(), store.folder_configs.end(),
-                              [&](const auto& entry) { return names(entry.second.password_ref); });
-    if (in_use) return {};
+    if (reference.empty() || reference_count(store, reference) > 0) return {};
     return vault::delete_entry(store.vault, reference);
 }
 

@@ -1,26 +1,16 @@
 #include "core/store/users.hpp"
 
 #include "core/ssh.hpp"
+#include "core/store/transaction.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
 
 namespace {
 
-using ChangeKind = PasswordChange::Kind;
-
 std::vector<SshUser>::iterator find_user(Store& store, std::string_view name) {
     return std::find_if(store.users.begin(), store.users.end(), [&](const SshUser& u) { return u.username == name; });
 }
-
-CoreResult<> check_vault_for(const Store& store, const PasswordChange& change, const std::string& existing_reference) {
-    const bool open = vault::is_open(store.vault);
-    if (change.kind == ChangeKind::Set && !open) return std::unexpected(CoreError::VaultLocked());
-    if (change.kind == ChangeKind::Remove && !existing_reference.empty() && !open)
-        return std::unexpected(CoreError::VaultLocked());
-    return {};
-}
-
 
 }  // namespace
 
@@ -34,25 +24,23 @@ CoreResult<> save_user(Store& store, std::string_view raw_name, const PasswordCh
     auto existing = find_user(store, name);
     const bool found = existing != store.users.end();
     SshUser user = found ? *existing : SshUser{name, std::nullopt, {}, {}};
-    if (auto ok = check_vault_for(store, password, user.password_ref); !ok) return ok;
+    if (auto ok = check_password_change(store, password, user.password_ref); !ok) return ok;
     user.default_key_path = default_key_path;
 
-    std::string released;
-    if (password.kind == ChangeKind::Set) {
-        auto reference = vault::set_user_credentials(store.vault, name, password.text, user.password_ref);
-        if (!reference) return std::unexpected(reference.error());
-        user.password_ref = std::move(*reference);
-        user.password.reset();
-    } else if (password.kind == ChangeKind::Remove) {
-        released = std::exchange(user.password_ref, std::string());
-        user.password.reset();
-    }
+    auto released = apply_password_change(store, password, user.password_ref, user.password,
+                                          [&](std::string_view existing, EntryTarget target) {
+                                              return vault::set_user_credentials(store.vault, name, password.text,
+                                                                                 existing, target);
+                                          });
+    if (!released) return std::unexpected(released.error());
 
-    auto snapshot = snapshot_inventory(store);
-    if (auto slot = find_user(store, name); slot != store.users.end()) *slot = std::move(user);
-    else store.users.push_back(std::move(user));
-    if (auto saved = save_inventory_or_rollback(store, std::move(snapshot)); !saved) return saved;
-    return store::release_vault_entry(store, released);
+    return change_inventory(
+        store,
+        [&] {
+            if (auto slot = find_user(store, name); slot != store.users.end()) *slot = std::move(user);
+            else store.users.push_back(std::move(user));
+        },
+        AfterSave::releasing(std::move(*released)));
 }
 
 CoreResult<> set_user_password(Store& store, std::string_view raw_name, const SecretString& password) {
@@ -70,10 +58,8 @@ CoreResult<> delete_user(Store& store, std::string_view raw_name) {
     if (!existing->password_ref.empty() && !vault::is_open(store.vault))
         return std::unexpected(CoreError::VaultLocked());
     std::string released = existing->password_ref;
-    auto snapshot = snapshot_inventory(store);
-    store.users.erase(find_user(store, name));
-    if (auto saved = save_inventory_or_rollback(store, std::move(snapshot)); !saved) return saved;
-    return store::release_vault_entry(store, released);
+    return change_inventory(store, [&] { store.users.erase(find_user(store, name)); },
+                            AfterSave::releasing(std::move(released)));
 }
 
 std::size_t user_usage_count(const Store& store, std::string_view raw_name) {
@@ -95,24 +81,18 @@ CoreResult<> save_folder_config(Store& store, const std::string& folder, std::st
     auto existing = store.folder_configs.find(folder);
     FolderConfig config =
         existing != store.folder_configs.end() ? existing->second : FolderConfig{folder, {}, std::nullopt, {}};
-    if (auto ok = check_vault_for(store, password, config.password_ref); !ok) return ok;
+    if (auto ok = check_password_change(store, password, config.password_ref); !ok) return ok;
     config.user = user;
 
-    std::string released;
-    if (password.kind == ChangeKind::Set) {
-        auto reference = vault::set_folder_credentials(store.vault, folder, user, password.text, config.password_ref);
-        if (!reference) return std::unexpected(reference.error());
-        config.password_ref = std::move(*reference);
-        config.password.reset();
-    } else if (password.kind == ChangeKind::Remove) {
-        released = std::exchange(config.password_ref, std::string());
-        config.password.reset();
-    }
+    auto released = apply_password_change(store, password, config.password_ref, config.password,
+                                          [&](std::string_view existing, EntryTarget target) {
+                                              return vault::set_folder_credentials(store.vault, folder, user,
+                                                                                   password.text, existing, target);
+                                          });
+    if (!released) return std::unexpected(released.error());
 
-    auto snapshot = snapshot_inventory(store);
-    store.folder_configs.insert_or_assign(folder, std::move(config));
-    if (auto saved = save_inventory_or_rollback(store, std::move(snapshot)); !saved) return saved;
-    return store::release_vault_entry(store, released);
+    return change_inventory(store, [&] { store.folder_configs.insert_or_assign(folder, std::move(config)); },
+                            AfterSave::releasing(std::move(*released)));
 }
 
 }  // namespace store

@@ -7,11 +7,18 @@
 #include "base/secret.hpp"
 #include "kdbx/settings.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// Which entry a writer fills: the one the reference names (else the one the
+// writer's own lookup by relay id or title finds, else a new one), or always a
+// new one. A record whose reference other records share needs its own entry:
+// the lookups would find the shared one again.
+enum class EntryTarget : std::uint8_t { Existing, New };
 
 // What an open vault does. The store reaches the vault only through these
 // calls, so its ordering rules can be checked against a recording double.
@@ -21,12 +28,13 @@ public:
     virtual CoreResult<std::optional<SecretString>> get_password(std::string_view reference) const = 0;
     virtual CoreResult<std::string> set_connection_password(std::string_view relay_id, std::string_view relay_name,
                                                             std::string_view user_name, const SecretString& password,
-                                                            std::string_view existing_reference) = 0;
+                                                            std::string_view existing_reference, EntryTarget target) = 0;
     virtual CoreResult<std::string> set_user_credentials(std::string_view user_name, const SecretString& password,
-                                                         std::string_view existing_reference) = 0;
+                                                         std::string_view existing_reference, EntryTarget target) = 0;
     virtual CoreResult<std::string> set_folder_credentials(std::string_view folder_path, std::string_view user_name,
                                                            const SecretString& password,
-                                                           std::string_view existing_reference) = 0;
+                                                           std::string_view existing_reference,
+                                                           EntryTarget target) = 0;
     virtual CoreResult<> delete_entry(std::string_view reference) = 0;
     virtual CoreResult<> rename_folder_entry(std::string_view reference, std::string_view new_folder_path) = 0;
     // False when a database is held without its key: writers then refuse.
@@ -74,11 +82,14 @@ CoreResult<std::optional<SecretString>> get_password(const Vault& vault, std::st
 // The writers return the reference of the entry written.
 CoreResult<std::string> set_connection_password(Vault& vault, std::string_view relay_id, std::string_view relay_name,
                                                 std::string_view user_name, const SecretString& password,
-                                                std::string_view existing_reference);
+                                                std::string_view existing_reference,
+                                                EntryTarget target = EntryTarget::Existing);
 CoreResult<std::string> set_user_credentials(Vault& vault, std::string_view user_name, const SecretString& password,
-                                             std::string_view existing_reference);
+                                             std::string_view existing_reference,
+                                             EntryTarget target = EntryTarget::Existing);
 CoreResult<std::string> set_folder_credentials(Vault& vault, std::string_view folder_path, std::string_view user_name,
-                                               const SecretString& password, std::string_view existing_reference);
+                                               const SecretString& password, std::string_view existing_reference,
+                                               EntryTarget target = EntryTarget::Existing);
 CoreResult<> delete_entry(Vault& vault, std::string_view reference);
 CoreResult<> rename_folder_entry(Vault& vault, std::string_view reference, std::string_view new_folder_path);
 

@@ -60,19 +60,20 @@ public:
     }
 
     CoreResult<std::string> set_connection_password(std::string_view relay_id, std::string_view, std::string_view user,
-                                                    const SecretString& password,
-                                                    std::string_view existing) override {
-        return write("set_connection", relay_id, user, password, existing);
+                                                    const SecretString& password, std::string_view existing,
+                                                    EntryTarget target) override {
+        return write("set_connection", relay_id, user, password, existing, target);
     }
 
     CoreResult<std::string> set_user_credentials(std::string_view user, const SecretString& password,
-                                                 std::string_view existing) override {
-        return write("set_user", user, user, password, existing);
+                                                 std::string_view existing, EntryTarget target) override {
+        return write("set_user", user, user, password, existing, target);
     }
 
     CoreResult<std::string> set_folder_credentials(std::string_view folder, std::string_view user,
-                                                   const SecretString& password, std::string_view existing) override {
-        auto reference = write("set_folder", folder, user, password, existing);
+                                                   const SecretString& password, std::string_view existing,
+                                                   EntryTarget target) override {
+        auto reference = write("set_folder", folder, user, password, existing, target);
         if (reference) folder_of[*reference] = std::string(folder);
         return reference;
     }
@@ -105,11 +106,12 @@ private:
     }
 
     CoreResult<std::string> write(const char* what, std::string_view argument, std::string_view user,
-                                  const SecretString& password, std::string_view existing) {
+                                  const SecretString& password, std::string_view existing, EntryTarget target) {
         record(what, argument, user);
         if (failing.contains(what)) return std::unexpected(CoreError::VaultWrite("test"));
         std::string reference(existing);
-        if (reference.empty() || !entries.contains(reference)) reference = random_uuid_hex();
+        if (target == EntryTarget::New || reference.empty() || !entries.contains(reference))
+            reference = random_uuid_hex();
         entries[reference] = std::string(password.view());
         return reference;
     }

@@ -344,6 +344,53 @@ TEST(RenameFolder, VaultEntriesFollowAfterTheSave) {
     EXPECT_NE(vault.calls[3].inventory.find("\"AB/N/B\""), std::string::npos);
 }
 
+// Catches a rename or move onto an orphaned configuration that drops it but leaves its vault entry behind,
+// deletes an entry another record still names, or changes anything while the vault is locked.
+TEST(FolderOperations, OrphanedConfigurationAtTheTargetIsReleased) {
+    using Op = std::function<CoreResult<std::string>(Store&)>;
+    const std::pair<const char*, Op> operations[] = {
+        {"rename", [](Store& s) { return folders::rename_folder(s, "A", "N"); }},
+        {"move", [](Store& s) { return folders::move_folder(s, "C/A", {Kind::Before, "X"}); }},
+    };
+    const std::string orphan_ref = "22222222222222222222222222222222";
+    const std::string nested_ref = "33333333333333333333333333333333";
+    for (const auto& [name, op] : operations) {
+        const bool rename = std::string_view(name) == "rename";
+        const std::string from = rename ? "A" : "C/A";
+        const std::string to = rename ? "N" : "A";
+        for (bool shared : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (shared ? ", orphan's entry shared by a relay" : ""));
+            StoreFixture f;
+            f.store.folders = rename ? Paths{"A", "A/B", "X"} : Paths{"C", "C/A", "C/A/B", "X"};
+            // No reference of its own: the orphan's alone must ask for the vault.
+            f.config(from + "/B", "mover");
+            // Left behind without their folders: one replaced by the moving
+            // folder's configuration, one only lying below the target.
+            f.config(to + "/B", "", orphan_ref);
+            f.config(to, "", nested_ref);
+            if (shared) f.relay("r1", "X").password_ref = orphan_ref;
+            f.save();
+
+            EXPECT_EQ(op(f.store), std::unexpected(CoreError::VaultLocked()));
+            EXPECT_EQ(f.store.folder_configs.at(to + "/B").password_ref, orphan_ref);
+            EXPECT_EQ(f.store.folder_configs.count(from + "/B"), 1u);
+
+            auto& vault = f.open_vault();
+            ASSERT_EQ(op(f.store), to);
+            EXPECT_EQ(f.store.folder_configs.at(to + "/B").user, "mover");
+            EXPECT_EQ(f.store.folder_configs.at(to + "/B").password_ref, "");
+            EXPECT_EQ(f.store.folder_configs.at(to).password_ref, nested_ref);
+            if (shared) {
+                EXPECT_TRUE(vault.calls.empty());
+            } else {
+                ASSERT_EQ(vault.kinds(), Paths{"delete"});
+                EXPECT_EQ(vault.calls[0].argument, orphan_ref);
+                EXPECT_EQ(vault.calls[0].inventory.find(orphan_ref), std::string::npos);
+            }
+        }
+    }
+}
+
 // Catches a folder operation whose failed save leaves memory changed or still touches the vault.
 TEST(FolderOperations, RollBackOnFailedSave) {
     using Op = std::function<bool(Store&)>;

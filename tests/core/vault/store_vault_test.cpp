@@ -4,6 +4,7 @@
 
 #include "core/folders.hpp"
 #include "core/store/credentials.hpp"
+#include "core/store/exchange.hpp"
 #include "core/store/relays.hpp"
 #include "core/store/users.hpp"
 
@@ -82,6 +83,59 @@ TEST(StoreWithRealVault, FolderRenameMovesItsEntry) {
 
     vault::lock(f.s.vault);
     EXPECT_EQ(folders::rename_folder(f.s, "Neu", "Wieder").error(), CoreError::VaultLocked());
+}
+
+// Catches a new password on one relay of a double import written into the entry all copies share, which
+// silently changes every copy's password (the lookup by relay id finds the shared entry for the original).
+TEST(StoreWithRealVault, SharedRelayReferenceGetsItsOwnEntry) {
+    StoreWithVault f;
+    auto original = store::add_connection(f.s, relay_input("web", PasswordChange::set(secret("shared-pw"))));
+    ASSERT_TRUE(original);
+    const std::string shared = f.s.connections[0].password_ref;
+    auto exported = store::export_json(f.s, false);
+    ASSERT_TRUE(exported);
+    ASSERT_TRUE(store::import_json(f.s, *exported));
+    ASSERT_TRUE(store::import_json(f.s, *exported));
+    ASSERT_EQ(f.s.connections.size(), 3u);
+    for (const auto& c : f.s.connections) ASSERT_EQ(c.password_ref, shared);
+    const std::string copy = f.s.connections[1].id;
+
+    for (const auto& [id, password] : {std::pair{*original, "original-pw"}, std::pair{copy, "copy-pw"}}) {
+        ASSERT_TRUE(store::update_connection(f.s, id, relay_input("web", PasswordChange::set(secret(password)))));
+        const std::string own = store::connection_by_id(f.s, id)->password_ref;
+        EXPECT_NE(own, shared) << id;
+        EXPECT_EQ(f.reopened_password(own), password);
+        EXPECT_EQ(f.reopened_password(shared), "shared-pw");
+    }
+    // The last holder of the shared entry changes it in place.
+    const std::string last = f.s.connections[2].id;
+    ASSERT_TRUE(store::update_connection(f.s, last, relay_input("web", PasswordChange::set(secret("last-pw")))));
+    EXPECT_EQ(store::connection_by_id(f.s, last)->password_ref, shared);
+    EXPECT_EQ(f.reopened_password(shared), "last-pw");
+    EXPECT_EQ(f.reopened_password(store::connection_by_id(f.s, *original)->password_ref), "original-pw");
+}
+
+// Catches a new password on a user or folder configuration written into an entry another record shares.
+TEST(StoreWithRealVault, SharedUserAndFolderReferencesGetTheirOwnEntries) {
+    StoreWithVault f;
+    ASSERT_TRUE(store::save_user(f.s, "alice", PasswordChange::set(secret("shared-pw")), ""));
+    const std::string shared = f.s.users[0].password_ref;
+    // What an import of another installation's export can leave: three records naming one entry.
+    f.s.users.push_back(SshUser{"bob", std::nullopt, shared, {}});
+    f.s.folder_configs["Server"] = FolderConfig{"Server", "ops", std::nullopt, shared};
+    ASSERT_TRUE(store::save_store(f.s));
+
+    ASSERT_TRUE(store::save_user(f.s, "alice", PasswordChange::set(secret("alice-pw")), ""));
+    ASSERT_TRUE(store::save_folder_config(f.s, "Server", "ops", PasswordChange::set(secret("folder-pw"))));
+    const std::string alice = f.s.users[0].password_ref;
+    const std::string folder = f.s.folder_configs.at("Server").password_ref;
+    EXPECT_NE(alice, shared);
+    EXPECT_NE(folder, shared);
+    EXPECT_NE(alice, folder);
+    EXPECT_EQ(f.reopened_password(alice), "alice-pw");
+    EXPECT_EQ(f.reopened_password(folder), "folder-pw");
+    EXPECT_EQ(f.reopened_password(shared), "shared-pw");
+    EXPECT_EQ(f.s.users[1].password_ref, shared);
 }
 
 }  // namespace
