@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -94,7 +97,7 @@ bool publish(const fs::path& temp, const fs::path& path, Publish how) {
     return true;
 }
 
-IoResult write_and_publish(const fs::path& path, std::string_view bytes, Publish how) {
+IoResult write_and_publish(const fs::path& path, std::string_view bytes, Publish how, std::string_view temp_prefix) {
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     if (auto r = create_directories_0700(dir); !r) return r;
@@ -105,7 +108,7 @@ IoResult write_and_publish(const fs::path& path, std::string_view bytes, Publish
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 65536; ++attempt) {
-        temp = dir / (".travena-" + random_alnum(6));
+        temp = dir / (std::string(temp_prefix) + random_alnum(6));
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) break;
     }
@@ -119,6 +122,9 @@ IoResult write_and_publish(const fs::path& path, std::string_view bytes, Publish
         ::unlink(temp.c_str());
         return std::unexpected(std::move(error));
     };
+    // Tells remove_stale_temporaries that this file is still being written;
+    // the lock goes with the descriptor, also when the process dies.
+    (void)::flock(file.get(), LOCK_EX | LOCK_NB);
     if (::fchmod(file.get(), 0600) != 0) return fail(os_error(errno));
     int error = 0;
     if (!write_all(file.get(), bytes, error)) return fail(os_error_at(error, temp));
@@ -135,12 +141,45 @@ IoResult write_and_publish(const fs::path& path, std::string_view bytes, Publish
 
 }  // namespace
 
-IoResult atomic_write(const fs::path& path, std::string_view bytes) {
-    return write_and_publish(path, bytes, Publish::Replace);
+IoResult atomic_write(const fs::path& path, std::string_view bytes, std::string_view temp_prefix) {
+    return write_and_publish(path, bytes, Publish::Replace, temp_prefix);
 }
 
-IoResult atomic_write_new(const fs::path& path, std::string_view bytes) {
-    return write_and_publish(path, bytes, Publish::NoReplace);
+IoResult atomic_write_new(const fs::path& path, std::string_view bytes, std::string_view temp_prefix) {
+    return write_and_publish(path, bytes, Publish::NoReplace, temp_prefix);
+}
+
+void remove_stale_temporaries(const fs::path& dir, std::string_view temp_prefix, std::chrono::seconds min_age) {
+    if (temp_prefix.empty()) return;
+    Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd.valid()) return;
+    DIR* listing = ::fdopendir(::dup(dir_fd.get()));
+    if (!listing) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name(entry->d_name);
+        if (name.size() > temp_prefix.size() && name.starts_with(temp_prefix)) names.emplace_back(name);
+    }
+    ::closedir(listing);
+    const auto now = std::chrono::system_clock::now();
+    for (const std::string& name : names) {
+        Fd file(::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file.valid()) continue;
+        struct stat st;
+        if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const auto changed = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (now - changed < min_age) continue;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+        // Only the file that was checked: the name may have been published
+        // and taken by a new file meanwhile.
+        struct stat now_at;
+        if (::fstatat(dir_fd.get(), name.c_str(), &now_at, AT_SYMLINK_NOFOLLOW) != 0 || now_at.st_ino != st.st_ino ||
+            now_at.st_dev != st.st_dev)
+            continue;
+        ::unlinkat(dir_fd.get(), name.c_str(), 0);
+    }
 }
 
 std::string timestamp_suffix_at(long long seconds) {

@@ -3,6 +3,7 @@
 // backup copies of damaged files, and permission repair. They know nothing of
 // JSON; they work on paths and bytes.
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -20,15 +21,31 @@ struct IoError {
 
 using IoResult = std::expected<void, IoError>;
 
+// The name start of the temporary files of atomic writes; random characters
+// follow it.
+inline constexpr std::string_view kTempFilePrefix = ".travena-";
+
 // Replaces the file at `path` with exactly `bytes`: a private temporary file in
 // the same directory, fsync, rename over the target, fsync of the directory.
-// On failure the target keeps its previous content.
-IoResult atomic_write(const std::filesystem::path& path, std::string_view bytes);
+// On failure the target keeps its previous content. The temporary file is
+// named `temp_prefix` and random characters, and is locked (flock) by the
+// writer until it is published or removed.
+IoResult atomic_write(const std::filesystem::path& path, std::string_view bytes,
+                      std::string_view temp_prefix = kTempFilePrefix);
 
 // Like atomic_write, but never replaces anything: when an entry of any kind
 // appeared at `path` meanwhile, it fails with EEXIST and removes its temporary
 // file.
-IoResult atomic_write_new(const std::filesystem::path& path, std::string_view bytes);
+IoResult atomic_write_new(const std::filesystem::path& path, std::string_view bytes,
+                          std::string_view temp_prefix = kTempFilePrefix);
+
+// Removes the temporary files an interrupted atomic write left in `dir`: the
+// regular files of this user named `temp_prefix` and more, that no writer
+// holds locked and that were last changed at least `min_age` ago. The age
+// covers the moment between a writer's creating its file and locking it, and
+// file systems without locks. Failures are ignored.
+void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view temp_prefix,
+                              std::chrono::seconds min_age);
 
 // Copies the file to "<path>.bak-<timestamp>[-n]" and returns that name.
 std::expected<std::filesystem::path, IoError> backup_damaged_file(const std::filesystem::path& path);

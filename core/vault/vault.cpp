@@ -1,8 +1,12 @@
 #include "core/vault/vault.hpp"
 
 #include "base/files.hpp"
+#include "kdbx/crypto.hpp"
 #include "kdbx/database.hpp"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -21,11 +25,33 @@ CoreError map_open_error(const kdbx::Error& e) {
     return CoreError::VaultCorrupt(e.message);
 }
 
+// Temporary files of vault saves carry a name of their own, so that leftovers
+// of an interrupted save (complete copies of the vault, perhaps under an old
+// master password) can be told apart and removed.
+constexpr std::string_view vault_temp_prefix = ".travena-vault-";
+// Older than any save takes; a save in flight also holds a lock on its file.
+constexpr std::chrono::seconds stale_temp_age = std::chrono::minutes(10);
+
+// The largest file the KDBX reader would accept; anything larger is refused
+// before it is read.
+const std::size_t vault_file_cap = static_cast<std::size_t>(kdbx::max_file_bytes(kdbx::Limits{}));
+
+constexpr std::string_view changed_elsewhere = "Der Tresor wurde außerhalb geändert";
+
 CoreResult<std::string> read_vault_file(const fs::path& path) {
-    auto bytes = read_file(path);
+    auto bytes = read_file(path, vault_file_cap);
     if (bytes) return std::move(*bytes);
     if (bytes.error().code == ENOENT) return std::unexpected(CoreError::NoVault());
     return std::unexpected(CoreError::VaultWrite(bytes.error().description));
+}
+
+using Digest = std::array<std::uint8_t, 32>;
+
+Digest digest_of(std::string_view bytes) {
+    auto hash = kdbx::crypto::sha256({std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())});
+    Digest out;
+    std::copy(hash.bytes.begin(), hash.bytes.end(), out.begin());
+    return out;
 }
 
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
@@ -51,6 +77,10 @@ fs::path save_target(const fs::path& path) {
     return current;
 }
 
+void remove_stale_saves(const fs::path& path) {
+    remove_stale_temporaries(save_target(path).parent_path(), vault_temp_prefix, stale_temp_age);
+}
+
 CoreResult<std::vector<std::uint8_t>> dump(kdbx::Database& db, const kdbx::CompositeKey& key) {
     auto bytes = db.serialize(key);
     if (!bytes) return std::unexpected(CoreError::VaultWrite(bytes.error().message));
@@ -58,7 +88,8 @@ CoreResult<std::vector<std::uint8_t>> dump(kdbx::Database& db, const kdbx::Compo
 }
 
 CoreResult<> write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    auto written = atomic_write(save_target(path), as_text(bytes));
+    remove_stale_saves(path);
+    auto written = atomic_write(save_target(path), as_text(bytes), vault_temp_prefix);
     if (!written) return std::unexpected(CoreError::VaultWrite(written.error().description));
     return {};
 }
@@ -110,8 +141,8 @@ kdbx::Entry find_or_add_titled(kdbx::Database& db, std::string_view existing, st
 // The database and key of an open vault file.
 class KdbxVault final : public VaultBackend {
 public:
-    KdbxVault(fs::path path, kdbx::Database db, kdbx::CompositeKey key)
-        : path_(std::move(path)), db_(std::move(db)), key_(std::move(key)) {}
+    KdbxVault(fs::path path, kdbx::Database db, kdbx::CompositeKey key, const Digest& file_digest)
+        : path_(std::move(path)), db_(std::move(db)), key_(std::move(key)), file_digest_(file_digest) {}
 
     kdbx::Database& database() { return db_; }
 
@@ -200,33 +231,63 @@ public:
     }
 
 private:
-    // Changes the database, saves it, and puts the snapshot back when the
-    // save fails, so memory and disk stay in step.
+    // Every save writes the whole file. Another instance of the program or
+    // KeePassXC may have saved the file since this one last read or wrote it;
+    // then the change is applied to the file as it is now (read with the kept
+    // key), so their changes stay. The change works on a copy that becomes
+    // the open database only once it is saved: a failure changes nothing.
     template <typename Change>
     CoreResult<std::string> write_entry(Change&& change) {
-        kdbx::Database snapshot = db_;
-        kdbx::Uuid id = change(db_);
-        auto bytes = dump(db_, key_);
-        CoreResult<> saved = bytes ? write_file(path_, *bytes) : CoreResult<>(std::unexpected(bytes.error()));
-        if (!saved) {
-            db_ = std::move(snapshot);
-            return std::unexpected(saved.error());
-        }
+        auto current = database_on_disk();
+        if (!current) return std::unexpected(current.error());
+        kdbx::Uuid id = change(*current);
+        auto bytes = dump(*current, key_);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (auto saved = write_file(path_, *bytes); !saved) return std::unexpected(saved.error());
+        db_ = std::move(*current);
+        file_digest_ = digest_of(as_text(*bytes));
         return id.hex();
+    }
+
+    // The database as the file holds it now: a copy of the open one when the
+    // file is still what this instance last read or wrote.
+    CoreResult<kdbx::Database> database_on_disk() const {
+        auto bytes = read_vault_file(path_);
+        if (!bytes) {
+            const std::string detail = bytes.error() == CoreError::NoVault() ? os_error_text(ENOENT) : bytes.error().text;
+            return std::unexpected(CoreError::VaultWrite(std::string(changed_elsewhere) + ": " + detail));
+        }
+        if (digest_of(*bytes) == file_digest_) return db_;
+        auto db = kdbx::Database::open(as_bytes(*bytes), key_);
+        wipe_string(*bytes);
+        if (db) return std::move(*db);
+        if (db.error().kind == kdbx::ErrorKind::WrongKey)
+            return std::unexpected(CoreError::VaultWrite(
+                std::string(changed_elsewhere) + " und lässt sich mit dem bisherigen Master-Passwort nicht öffnen"));
+        return std::unexpected(CoreError::VaultWrite(std::string(changed_elsewhere) + ": " + db.error().message));
     }
 
     fs::path path_;
     // Lookups of the KDBX layer are non-const; reading a password changes nothing.
     mutable kdbx::Database db_;
     kdbx::CompositeKey key_;
+    // SHA-256 of the file as this instance last read or wrote it.
+    Digest file_digest_;
 };
 
-CoreResult<kdbx::Database> open_with(const fs::path& path, const kdbx::CompositeKey& key) {
+struct OpenedFile {
+    kdbx::Database db;
+    Digest digest;
+};
+
+CoreResult<OpenedFile> open_with(const fs::path& path, const kdbx::CompositeKey& key) {
     auto bytes = read_vault_file(path);
     if (!bytes) return std::unexpected(bytes.error());
+    const Digest digest = digest_of(*bytes);
     auto db = kdbx::Database::open(as_bytes(*bytes), key);
+    wipe_string(*bytes);
     if (!db) return std::unexpected(map_open_error(db.error()));
-    return std::move(*db);
+    return OpenedFile{std::move(*db), digest};
 }
 
 }  // namespace
@@ -262,20 +323,21 @@ CoreResult<> create(Vault& v, const SecretString& password, const kdbx::Settings
     if (!bytes) return std::unexpected(bytes.error());
     // The check above ran before the key derivation; publishing refuses a
     // file that appeared meanwhile instead of replacing it.
-    auto written = atomic_write_new(v.path, as_text(*bytes));
+    auto written = atomic_write_new(v.path, as_text(*bytes), vault_temp_prefix);
     if (!written) {
         if (written.error().code == EEXIST) return std::unexpected(CoreError::VaultPathExists());
         return std::unexpected(CoreError::VaultWrite(written.error().description));
     }
-    v.open = std::make_unique<KdbxVault>(v.path, std::move(db), std::move(key));
+    v.open = std::make_unique<KdbxVault>(v.path, std::move(db), std::move(key), digest_of(as_text(*bytes)));
     return {};
 }
 
 CoreResult<> unlock(Vault& v, const SecretString& password) {
     auto key = kdbx::CompositeKey::from_password(password.view());
-    auto db = open_with(v.path, key);
-    if (!db) return std::unexpected(db.error());
-    v.open = std::make_unique<KdbxVault>(v.path, std::move(*db), std::move(key));
+    auto opened = open_with(v.path, key);
+    if (!opened) return std::unexpected(opened.error());
+    remove_stale_saves(v.path);
+    v.open = std::make_unique<KdbxVault>(v.path, std::move(opened->db), std::move(key), opened->digest);
     return {};
 }
 
@@ -283,13 +345,19 @@ void lock(Vault& v) { v.open.reset(); }
 
 CoreResult<> change_master_password(Vault& v, const SecretString& current, const SecretString& fresh) {
     if (fresh.empty()) return std::unexpected(CoreError::EmptyPassword());
-    auto db = open_with(v.path, kdbx::CompositeKey::from_password(current.view()));
-    if (!db) return std::unexpected(db.error());
+    // Always from the file, not from an open database: the file may have
+    // been changed elsewhere, and those changes stay.
+    auto opened = open_with(v.path, kdbx::CompositeKey::from_password(current.view()));
+    if (!opened) return std::unexpected(opened.error());
     auto key = kdbx::CompositeKey::from_password(fresh.view());
-    auto bytes = dump(*db, key);
+    // Sets the master key change time that KeePass clients show and act on.
+    if (auto changed = opened->db.change_key(key); !changed)
+        return std::unexpected(CoreError::VaultWrite(changed.error().message));
+    auto bytes = dump(opened->db, key);
     if (!bytes) return std::unexpected(bytes.error());
     if (auto written = write_file(v.path, *bytes); !written) return written;
-    if (v.open) v.open = std::make_unique<KdbxVault>(v.path, std::move(*db), std::move(key));
+    if (v.open)
+        v.open = std::make_unique<KdbxVault>(v.path, std::move(opened->db), std::move(key), digest_of(as_text(*bytes)));
     return {};
 }
 
