@@ -1,11 +1,19 @@
 #pragma once
 // Ownership of GObject references, weak references, lambda signal handlers
-// and main-loop sources. Nothing outside this header calls g_object_unref or
-// writes C callback trampolines by hand.
+// and main-loop sources. Nothing outside this header calls g_object_unref,
+// g_source_remove or writes C callback trampolines by hand.
+//
+// In builds without NDEBUG a handler is checked against the signal it is
+// connected to, and a cast with `as` against the instance's type: a lambda
+// with one parameter too few, or a bool where the signal returns gboolean,
+// compiles but is undefined behaviour when the signal runs, so such a fault
+// ends the process at the connection, naming the signal.
 
 #include <glib-object.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -17,6 +25,35 @@ namespace gobj {
 // One strong reference. `adopt` takes over a reference the caller owns and
 // sinks a floating one, so a freshly built widget and a transfer-full return
 // value are held the same way; `share` adds a reference of its own.
+// The GType of a C instance struct, for the checked casts. Registered with
+// GOBJ_TYPE (ui/gtypes.hpp registers the toolkit's types).
+template <typename T>
+struct TypeOf;
+
+#define GOBJ_TYPE(CType, get_type)                 \
+    template <>                                    \
+    struct gobj::TypeOf<CType> {                   \
+        static GType get() { return (get_type)(); } \
+    }
+
+namespace detail {
+[[noreturn]] inline void fail(const char* what, const char* name) {
+    std::fprintf(stderr, "Interner Fehler: %s: %s\n", what, name);
+    std::abort();
+}
+
+// Ends the process when `instance` is not a U (null passes).
+template <typename U>
+void check_instance(const void* instance) {
+#ifndef NDEBUG
+    if (instance && !G_TYPE_CHECK_INSTANCE_TYPE(const_cast<void*>(instance), TypeOf<U>::get()))
+        fail("falscher Typ", g_type_name(TypeOf<U>::get()));
+#else
+    (void)instance;
+#endif
+}
+}  // namespace detail
+
 template <typename T>
 class Ref {
 public:
@@ -56,8 +93,10 @@ public:
     T* get() const { return ptr_; }
     T* operator->() const { return ptr_; }
     explicit operator bool() const { return ptr_ != nullptr; }
+    // The object as a U: a base type, or a subtype it is checked to be.
     template <typename U>
     U* as() const {
+        detail::check_instance<U>(ptr_);
         return reinterpret_cast<U*>(ptr_);
     }
     void reset() {
@@ -108,6 +147,26 @@ WeakRef<T> weak(T* ptr) {
     return WeakRef<T>(ptr);
 }
 
+// A new reference of our own to a widget the toolkit just built (floating)
+// or handed out, as a T it is checked to be.
+template <typename T>
+Ref<T> own(gpointer object) {
+    detail::check_instance<T>(object);
+    return Ref<T>::share(static_cast<T*>(object));
+}
+
+// Upgrading a weak handle. A record with a lifecycle of its own declares an
+// `upgrade` for its weak pointer next to it (found by argument-dependent
+// lookup) that also refuses a record past its end.
+template <typename T>
+std::shared_ptr<T> upgrade(const std::weak_ptr<T>& weak) {
+    return weak.lock();
+}
+template <typename T>
+Ref<T> upgrade(const WeakRef<T>& weak) {
+    return weak.lock();
+}
+
 namespace detail {
 
 template <typename F>
@@ -141,6 +200,34 @@ GCallback thunk_for() {
     return reinterpret_cast<GCallback>(&Thunk<F, typename S::Result, typename S::Args>::call);
 }
 
+// The handler must take the instance and every parameter of the signal, and
+// return nothing exactly when the signal returns nothing; a gboolean signal
+// needs a gboolean, not a bool, since the caller reads the whole int.
+inline void check_signal(gpointer instance, const char* signal, std::size_t handler_params, bool returns_void,
+                         bool returns_gboolean) {
+#ifndef NDEBUG
+    guint id = 0;
+    GQuark detail = 0;
+    if (!G_IS_OBJECT(instance)) fail("Signal an einem Nicht-Objekt", signal);
+    if (!g_signal_parse_name(signal, G_OBJECT_TYPE(instance), &id, &detail, TRUE)) fail("unbekanntes Signal", signal);
+    GSignalQuery query;
+    g_signal_query(id, &query);
+    if (handler_params != query.n_params + 1) fail("Handler mit falscher Parameterzahl für das Signal", signal);
+    GType result = query.return_type & ~G_SIGNAL_TYPE_STATIC_SCOPE;
+    if ((result == G_TYPE_NONE) != returns_void) fail("Handler mit falschem Rückgabetyp für das Signal", signal);
+    if (result == G_TYPE_BOOLEAN && !returns_gboolean) fail("Handler muss gboolean liefern für das Signal", signal);
+#else
+    (void)instance, (void)signal, (void)handler_params, (void)returns_void, (void)returns_gboolean;
+#endif
+}
+
+template <typename F>
+void check_handler(gpointer instance, const char* signal) {
+    using S = Signature<F>;
+    using R = typename S::Result;
+    check_signal(instance, signal, std::tuple_size_v<typename S::Args>, std::is_void_v<R>, std::is_same_v<R, gboolean>);
+}
+
 }  // namespace detail
 
 // Connects a lambda to a signal. The lambda's parameter list is the signal's
@@ -149,6 +236,7 @@ GCallback thunk_for() {
 template <typename F>
 gulong connect(gpointer instance, const char* signal, F&& handler, bool after = false) {
     using Fn = std::decay_t<F>;
+    detail::check_handler<Fn>(instance, signal);
     auto* data = new Fn(std::forward<F>(handler));
     return g_signal_connect_data(instance, signal, detail::thunk_for<Fn>(), data, &detail::destroy_closure_data<Fn>,
                                  after ? G_CONNECT_AFTER : GConnectFlags(0));
@@ -164,10 +252,32 @@ gulong connect_after(gpointer instance, const char* signal, F&& handler) {
 template <typename F>
 gulong connect_object(gpointer instance, const char* signal, GObject* receiver, F&& handler, bool after = false) {
     using Fn = std::decay_t<F>;
+    detail::check_handler<Fn>(instance, signal);
     auto* data = new Fn(std::forward<F>(handler));
     GClosure* closure = g_cclosure_new(detail::thunk_for<Fn>(), data, &detail::destroy_closure_data<Fn>);
     g_object_watch_closure(receiver, closure);
     return g_signal_connect_closure(instance, signal, closure, after);
+}
+
+namespace detail {
+template <typename W, typename F, typename Strong, typename... A>
+auto while_alive_impl(W weak, F body, std::tuple<Strong, A...>*) {
+    using R = typename Signature<F>::Result;
+    return [weak = std::move(weak), body = std::move(body)](A... args) -> R {
+        if (auto strong = upgrade(weak)) return body(strong, args...);
+        if constexpr (!std::is_void_v<R>) return R{};
+    };
+}
+}  // namespace detail
+
+// A signal handler that runs its body only while the weakly held target
+// lives; the body takes the strong target and then the signal's own
+// arguments, and the result is what `connect` expects of the signal. When
+// the target is gone, a value-returning handler returns the zero value.
+template <typename W, typename F>
+auto while_alive(W weak, F body) {
+    using Args = typename detail::Signature<F>::Args;
+    return detail::while_alive_impl(std::move(weak), std::move(body), static_cast<Args*>(nullptr));
 }
 
 namespace detail {
@@ -181,18 +291,72 @@ void destroy_source_data(gpointer data) {
 }
 }  // namespace detail
 
-// Main-loop sources running a lambda that returns whether to keep going.
+// One main-loop source that ends with its owner: destroying or assigning
+// over the owner removes the source, and removing one that has already ended
+// by itself is harmless, since the owner holds the source and not its id.
+class Source {
+public:
+    Source() = default;
+    // Takes over a reference to an attached source.
+    static Source adopt(GSource* source) {
+        Source s;
+        s.source_ = source;
+        return s;
+    }
+    Source(Source&& other) noexcept : source_(std::exchange(other.source_, nullptr)) {}
+    Source& operator=(Source&& other) noexcept {
+        if (this != &other) {
+            reset();
+            source_ = std::exchange(other.source_, nullptr);
+        }
+        return *this;
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source() { reset(); }
+
+    // Whether the source is still attached and has not ended.
+    bool active() const { return source_ && !g_source_is_destroyed(source_); }
+    void reset() {
+        if (auto* s = std::exchange(source_, nullptr)) {
+            if (!g_source_is_destroyed(s)) g_source_destroy(s);
+            g_source_unref(s);
+        }
+    }
+    GSource* get() const { return source_; }
+
+private:
+    GSource* source_ = nullptr;
+};
+
+namespace detail {
+template <typename F>
+Source attach(GSource* source, F&& fn) {
+    using Fn = std::decay_t<F>;
+    g_source_set_callback(source, &source_thunk<Fn>, new Fn(std::forward<F>(fn)), &destroy_source_data<Fn>);
+    g_source_attach(source, nullptr);
+    return Source::adopt(source);
+}
+}  // namespace detail
+
+// Owned main-loop sources running a lambda that returns whether to keep
+// going.
+template <typename F>
+[[nodiscard]] Source timeout(guint ms, F&& fn) {
+    return detail::attach(g_timeout_source_new(ms), std::forward<F>(fn));
+}
+template <typename F>
+[[nodiscard]] Source timeout_seconds(guint seconds, F&& fn) {
+    return detail::attach(g_timeout_source_new_seconds(seconds), std::forward<F>(fn));
+}
+
+// Sources nobody cancels: the lambda itself checks, through weak references,
+// whether its target still exists.
 template <typename F>
 guint timeout_add(guint ms, F&& fn) {
     using Fn = std::decay_t<F>;
     return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, &detail::source_thunk<Fn>, new Fn(std::forward<F>(fn)),
                               &detail::destroy_source_data<Fn>);
-}
-template <typename F>
-guint timeout_add_seconds(guint seconds, F&& fn) {
-    using Fn = std::decay_t<F>;
-    return g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, seconds, &detail::source_thunk<Fn>,
-                                      new Fn(std::forward<F>(fn)), &detail::destroy_source_data<Fn>);
 }
 template <typename F>
 guint idle_add(F&& fn, int priority = G_PRIORITY_DEFAULT_IDLE) {

@@ -2,7 +2,8 @@
 #include "base/files.hpp"
 
 #include "ui/gobj.hpp"
-#include "ui/seams.hpp"
+#include "ui/app/lock.hpp"
+#include "ui/lock_window.hpp"
 #include "ui/window/main_window.hpp"
 
 #include "core/error.hpp"

@@ -1,7 +1,7 @@
 #include "ui/app/state.hpp"
 
 #include "ui/gobj.hpp"
-#include "ui/seams.hpp"
+#include "ui/app/lock.hpp"
 
 #include "core/error.hpp"
 
@@ -27,23 +27,20 @@ AppState::AppState(Store s, std::vector<LoadWarning> warnings)
                           std::chrono::steady_clock::now()});
 }
 
-AppState::~AppState() {
-    // The timers hold only weak references and would end by themselves; this
-    // keeps them from firing for a state that no longer exists.
-    if (auto id = pending_save.take()) g_source_remove(*id);
-    if (auto id = autolock_timer.take()) g_source_remove(*id);
-}
+// The timers hold only weak references and would end by themselves; their
+// owners remove them with the state, so they never fire for a state that is
+// gone.
+AppState::~AppState() = default;
 
 StatePtr make_state(Store store, std::vector<LoadWarning> warnings) {
     auto state = std::make_shared<AppState>(std::move(store), std::move(warnings));
     std::weak_ptr<AppState> weak = state;
-    guint id = gobj::timeout_add_seconds(30, [weak] {
+    state->autolock_timer = gobj::timeout_seconds(30, [weak] {
         auto s = weak.lock();
         if (!s) return false;
-        auto_lock_tick(*s, std::chrono::steady_clock::now());
+        auto_lock_tick(s, std::chrono::steady_clock::now());
         return true;
     });
-    state->autolock_timer.set(id);
     return state;
 }
 
@@ -91,27 +88,43 @@ void show_message(AppState& state, std::string_view text) {
 }
 
 void schedule_settings_save(const StatePtr& state) {
-    if (auto id = state->pending_save.take()) g_source_remove(*id);
     std::weak_ptr<AppState> weak = state;
-    guint id = gobj::timeout_add(500, [weak] {
-        auto s = weak.lock();
-        if (!s) return false;
-        // This source ends by returning false; it must not be removed again.
-        s->pending_save.set(std::nullopt);
-        save_settings_now(*s);
+    // Replacing the owner removes the save pending before.
+    state->pending_save.set(gobj::timeout(500, [weak] {
+        if (auto s = weak.lock()) save_settings_now(*s);
         return false;
-    });
-    state->pending_save.set(id);
+    }));
 }
 
 void save_settings_now(AppState& state) {
-    if (auto id = state.pending_save.take()) g_source_remove(*id);
+    state.pending_save.take();
     CoreResult<> saved;
     {
         auto store = state.store.borrow_mut();
         saved = store::save_settings(*store);
     }
     if (!saved) show_message(state, core_error_display(saved.error()));
+}
+
+bool update_settings(AppState& state, const std::function<void(Settings&)>& change, AfterSettingsChange after) {
+    bool changed = false;
+    {
+        auto store = state.store.borrow_mut();
+        Settings before = store->settings;
+        change(store->settings);
+        changed = store->settings != before;
+    }
+    if (!changed) return false;
+    if (after.event == SettingsEvent::Emit) emit_state_event(state, StateEvent::SettingsChanged);
+    if (after.save == SettingsSave::Now) {
+        save_settings_now(state);
+    } else if (auto shared = state.weak_from_this().lock()) {
+        schedule_settings_save(shared);
+    } else {
+        // A state outside a shared pointer cannot be reached by a timer.
+        save_settings_now(state);
+    }
+    return true;
 }
 
 void stamp_activity(AppState& state) { state.activity.borrow_mut()->last_activity = std::chrono::steady_clock::now(); }

@@ -5,6 +5,7 @@
 // save and the activity stamp that drives auto-lock. Main thread only.
 
 #include "ui/cell.hpp"
+#include "ui/gobj.hpp"
 
 #include "core/store/store.hpp"
 
@@ -42,7 +43,7 @@ struct Activity {
     std::chrono::steady_clock::time_point last_activity;
 };
 
-struct AppState {
+struct AppState : std::enable_shared_from_this<AppState> {
     AppState(Store store, std::vector<LoadWarning> warnings);
     ~AppState();
     AppState(const AppState&) = delete;
@@ -52,8 +53,8 @@ struct AppState {
     ui::Cell<std::vector<LoadWarning>> load_warnings;
     ui::Cell<std::vector<std::pair<std::uint64_t, std::shared_ptr<Listener>>>> listeners;
     ui::Cell<std::vector<std::shared_ptr<MessageSink>>> message_sinks;
-    ui::Cell<std::optional<guint>> pending_save;
-    ui::Cell<std::optional<guint>> autolock_timer;
+    ui::Cell<gobj::Source> pending_save;
+    gobj::Source autolock_timer;
     std::uint64_t next_listener_id = 1;
     ui::Cell<Activity> activity;
     bool locked = false;
@@ -78,6 +79,34 @@ void show_message(AppState& state, std::string_view text);
 void schedule_settings_save(const StatePtr& state);
 // Saves at once and cancels a scheduled save; a failure becomes a message.
 void save_settings_now(AppState& state);
+
+// What follows a change of the settings: event 1 or none, and the save
+// 500 ms after the last change or at once.
+enum class SettingsEvent : std::uint8_t { Emit, None };
+enum class SettingsSave : std::uint8_t { Debounced, Now };
+struct AfterSettingsChange {
+    SettingsEvent event = SettingsEvent::Emit;
+    SettingsSave save = SettingsSave::Debounced;
+};
+
+// The one way a control changes the settings: runs `change` on them under a
+// borrow that ends before anything else happens, then, only when they
+// differ from before, emits and saves as `after` says. Returns whether they
+// changed.
+bool update_settings(AppState& state, const std::function<void(Settings&)>& change, AfterSettingsChange after = {});
+
+template <typename V, typename U>
+bool set_setting(AppState& state, V Settings::*field, U&& value, AfterSettingsChange after = {}) {
+    return update_settings(
+        state, [&](Settings& settings) { settings.*field = std::forward<U>(value); }, after);
+}
+
+// The storing callback of a preference row for one field; it holds the
+// state, as the row's other callbacks do.
+template <typename V>
+std::function<void(V)> setting_setter(const StatePtr& state, V Settings::*field, AfterSettingsChange after = {}) {
+    return [state, field, after](V value) { set_setting(*state, field, std::move(value), after); };
+}
 
 void stamp_activity(AppState& state);
 // Whether no activity was stamped for at least the idle time-out; never

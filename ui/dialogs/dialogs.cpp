@@ -224,12 +224,17 @@ void close_preferences(app::AppState& state) {
     auto* w = GTK_WINDOW(prefs.get());
     int width = gtk_widget_get_width(GTK_WIDGET(w));
     int height = gtk_widget_get_height(GTK_WIDGET(w));
-    if (!gtk_window_is_maximized(w) && !gtk_window_is_fullscreen(w) && width >= 360 && height >= 300) {
-        auto store = state.store.borrow_mut();
-        store->settings.prefs_width = static_cast<std::uint32_t>(width);
-        store->settings.prefs_height = static_cast<std::uint32_t>(height);
-    }
-    app::save_settings_now(state);
+    bool usable = !gtk_window_is_maximized(w) && !gtk_window_is_fullscreen(w) && width >= 360 && height >= 300;
+    bool changed = usable && app::update_settings(
+                                 state,
+                                 [&](Settings& settings) {
+                                     settings.prefs_width = static_cast<std::uint32_t>(width);
+                                     settings.prefs_height = static_cast<std::uint32_t>(height);
+                                 },
+                                 {app::SettingsEvent::None, app::SettingsSave::Now});
+    // Closing saves in any case, so a change made elsewhere is not left to a
+    // timer that may never fire.
+    if (!changed) app::save_settings_now(state);
     *prefs_registry()->closing = true;
     gtk_window_destroy(w);
 }

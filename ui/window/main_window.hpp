@@ -6,8 +6,9 @@
 #include "ui/app/state.hpp"
 #include "ui/cell.hpp"
 #include "ui/compat/banner.hpp"
+#include "ui/dialogs/vault_unlock.hpp"
 #include "ui/gobj.hpp"
-#include "ui/seams.hpp"
+#include "ui/window/applock.hpp"
 
 #include <adwaita.h>
 
@@ -23,6 +24,22 @@ namespace window {
 struct MainWindow;
 using WindowPtr = std::shared_ptr<MainWindow>;
 using WeakWindow = std::weak_ptr<MainWindow>;
+struct Sidebar;
+struct TerminalTab;
+struct ZenState;
+namespace chooser {
+struct ServerChooser;
+}
+
+// The window's life, in this order; a step back is an internal fault.
+// Built goes straight to Destroyed when the window is destroyed unshown, and
+// Shown when it is destroyed without a close request.
+enum class WindowPhase : std::uint8_t {
+    Built,
+    Shown,
+    Closing,  // from the close request on; messages then go to standard error
+    Destroyed,
+};
 
 // The two callbacks through which window code reaches the dialogs of the
 // vault and the editing subsystems without depending on them.
@@ -57,7 +74,7 @@ struct MainWindow {
     gobj::Ref<GtkLabel> status_left;
     gobj::Ref<GtkLabel> status_right;
     gobj::Ref<GtkBox> root;
-    applock::LockPage lock_page;
+    std::unique_ptr<applock::LockPage> lock_page;
     ui::Cell<std::shared_ptr<Sidebar>> sidebar;
     ui::Cell<std::vector<std::shared_ptr<TerminalTab>>> tabs;
     std::uint64_t next_pane_id = 1;
@@ -66,13 +83,16 @@ struct MainWindow {
     ui::Cell<std::shared_ptr<WindowHooks>> hooks;
     ui::Cell<std::shared_ptr<chooser::ServerChooser>> chooser;
     bool suppress_position_save = true;
-    // Set from the close request on; messages then go to standard error.
-    bool closing = false;
-    bool destroyed = false;
+    WindowPhase phase = WindowPhase::Built;
 };
+
+// Moves the window to `next`; ends the process on a step back.
+void advance_phase(MainWindow& window, WindowPhase next);
 
 // The record while its window exists.
 WindowPtr lock(const WeakWindow& weak);
+// The same, for gobj::while_alive.
+inline WindowPtr upgrade(const WeakWindow& weak) { return lock(weak); }
 
 WindowPtr build_main_window(GtkApplication* application, const app::StatePtr& state);
 void present_main_window(const WindowPtr& window, bool smoke);
@@ -80,6 +100,11 @@ void present_main_window(const WindowPtr& window, bool smoke);
 void on_close_request(const WindowPtr& window);
 
 void apply_chrome_visibility(const WindowPtr& window, const Settings& settings);
+// Which of the tab bar and the right tab list is shown; never both.
+enum class TabChrome : std::uint8_t { TabBar, RightList, None };
+// The one place that shows and hides that pair.
+void set_tab_chrome(const MainWindow& window, TabChrome shown);
+TabChrome tab_chrome_for(const Settings& settings);
 void toggle_left_sidebar(const WindowPtr& window);
 void toggle_right_tab_list(const WindowPtr& window);
 void apply_tabbar_position(const WindowPtr& window);

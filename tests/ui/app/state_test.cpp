@@ -159,7 +159,7 @@ TEST(SettingsSave, SaveNowCancelsTheScheduledSave) {
     app::save_settings_now(*c->state);
     counter.poll();
     EXPECT_EQ(counter.writes, 1);
-    EXPECT_FALSE(c->state->pending_save.get().has_value());
+    EXPECT_FALSE(c->state->pending_save.borrow()->active());
     run_until([&] { counter.poll(); return false; }, 700ms);
     EXPECT_EQ(counter.writes, 1);
 }

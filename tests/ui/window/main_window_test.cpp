@@ -27,7 +27,7 @@ struct OpenWindow {
         EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }, 5000ms));
     }
     ~OpenWindow() {
-        if (w && !w->destroyed) gtk_window_destroy(GTK_WINDOW(w->window));
+        if (w && w->phase != window::WindowPhase::Destroyed) gtk_window_destroy(GTK_WINDOW(w->window));
     }
     GtkWidget* root() const { return GTK_WIDGET(w->window); }
     bool visible(gpointer widget) const { return gtk_widget_get_visible(GTK_WIDGET(widget)); }
@@ -116,7 +116,7 @@ TEST(MainWindow, LeftSidebarToggleCycles) {
         EXPECT_EQ(o.visible(w->right_sidebar.get()), s.right);
         EXPECT_EQ(o.settings().sidebar_visible, s.setting);
     }
-    EXPECT_TRUE(o.config->state->pending_save.get().has_value());
+    EXPECT_TRUE(o.config->state->pending_save.borrow()->active());
 }
 
 // Catches the settings event leaving the tab bar visible next to the right
@@ -181,7 +181,7 @@ TEST(MainWindow, DividerPositionsAreStoredWithinLimits) {
     settle();
     gtk_paned_set_position(w->sidebar_paned.get(), 300);
     EXPECT_EQ(o.settings().sidebar_width, 300u);
-    EXPECT_TRUE(o.config->state->pending_save.get().has_value());
+    EXPECT_TRUE(o.config->state->pending_save.borrow()->active());
     gtk_paned_set_position(w->sidebar_paned.get(), 120);  // the sidebar cannot shrink below 180
     settle();
     EXPECT_GE(o.settings().sidebar_width, 180u);

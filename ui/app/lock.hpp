@@ -1,0 +1,25 @@
+#pragma once
+// The application lock: locking the vault and the windows at once, lifting
+// the lock with the master password, auto-lock after idle time, and the
+// start-up rule for the lock window.
+
+#include "ui/app/state.hpp"
+
+#include "base/secret.hpp"
+#include "core/error.hpp"
+
+#include <chrono>
+#include <optional>
+
+// Whether the start-up lock window must come before the main window.
+bool startup_lock_needed(const app::AppState& state);
+// Locks vault and application when a vault file exists; true when it locked.
+bool app_lock_now(const app::StatePtr& state);
+// The header's vault button and the security page: the application lock with
+// a vault file, else a plain vault lock.
+void lock_vault_action(const app::StatePtr& state);
+CoreResult<> unlock_app(const app::StatePtr& state, const SecretString& master_password);
+void auto_lock_tick(const app::StatePtr& state, std::chrono::steady_clock::time_point now);
+void touch_activity(app::AppState& state);
+bool timeout_elapsed(std::optional<std::chrono::steady_clock::duration> idle_timeout,
+                     std::chrono::steady_clock::time_point last_activity, std::chrono::steady_clock::time_point now);

@@ -1,0 +1,35 @@
+#pragma once
+// The start-up lock window: asks for the master password before the main
+// window exists; closing it without an unlock ends the application.
+
+#include "ui/app/state.hpp"
+#include "ui/cell.hpp"
+#include "ui/gobj.hpp"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+typedef struct _AdwApplicationWindow AdwApplicationWindow;
+
+namespace lock_window {
+
+struct LockWindow {
+    gobj::Ref<AdwApplicationWindow> window;
+    gobj::Ref<GtkPasswordEntry> password_entry;
+    gobj::Ref<GtkLabel> error_label;
+    app::StatePtr app;
+    ui::Cell<std::function<void()>> on_unlocked;  // taken out and run at most once
+    bool unlocked = false;
+};
+
+// Shows the window; runs `on_unlocked` once after an unlock and quits the
+// application when the window closes without one. The window keeps its
+// record alive; the caller may drop the result.
+std::shared_ptr<LockWindow> build_lock_window(GtkApplication* application, const app::StatePtr& state,
+                                              std::function<void()> on_unlocked);
+bool try_unlock_app(LockWindow& lock_window, const std::string& text);
+
+}  // namespace lock_window

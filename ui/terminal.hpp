@@ -1,0 +1,74 @@
+#pragma once
+// One terminal pane: a VTE terminal running ssh for one relay, its colours,
+// fonts and keys, and the registries of the main thread that outlive single
+// panes (the askpass broker, every pane for re-theming, and terminals kept
+// until their hung-up child is reaped).
+
+#include "ui/app/state.hpp"
+#include "ui/cell.hpp"
+#include "ui/gobj.hpp"
+
+#include "core/askpass/broker.hpp"
+#include "core/model/settings.hpp"
+#include "core/theme.hpp"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+typedef struct _VteTerminal VteTerminal;
+
+namespace terminal {
+
+// Held strongly by tabs only; every signal handler of a pane holds it
+// weakly. A handler that runs a callback takes its own reference to the
+// callable and leaves the slot first, so the callback may replace callbacks
+// or close the pane.
+struct TerminalPane {
+    std::string connection_id;
+    app::StatePtr app;
+    gobj::Ref<GtkBox> container;  // "terminal-pane"; what tabs and splits place
+    gobj::Ref<GtkScrolledWindow> scroller;
+    gobj::Ref<VteTerminal> terminal;
+    ui::Cell<std::optional<pid_t>> child_pid;
+    ui::Cell<std::optional<askpass::AskpassTicket>> pending_ticket;
+    ui::Cell<std::shared_ptr<std::function<void()>>> on_exit;
+    ui::Cell<std::shared_ptr<std::function<void()>>> on_focus;
+    ui::Cell<std::shared_ptr<std::function<void(std::string_view bytes)>>> on_commit;
+    bool closed = false;
+
+    void set_on_exit(std::function<void()> callback);
+    void set_on_focus(std::function<void()> callback);
+    void set_on_commit(std::function<void(std::string_view bytes)> callback);
+};
+using PanePtr = std::shared_ptr<TerminalPane>;
+
+// Never fails: a pane whose ssh cannot start shows why.
+PanePtr create_session(const app::StatePtr& state, std::string connection_id);
+// In the terminal and as a toast.
+void feed_message(TerminalPane& pane, std::string_view text);
+void apply_theme_to_terminals(const app::StatePtr& state);
+// Ends the askpass broker: its tickets are wiped and its socket goes.
+void shutdown_askpass();
+
+void register_pane(const PanePtr& pane);
+void store_askpass_server(std::shared_ptr<askpass::AskpassServer> server);
+// Keeps the terminal of a pane whose child got SIGHUP until that child's
+// "child-exited" has arrived, so the child is reaped.
+void hold_hung_up_terminal(const TerminalPane& pane);
+void release_hung_up_terminal(VteTerminal* terminal);
+
+theme::Theme active_terminal_theme(app::AppState& state, std::string_view theme_name);
+void apply_appearance(GtkScrolledWindow* scroller, VteTerminal* terminal, const Settings& settings,
+                      const theme::Theme& theme);
+// True when the key was consumed (zoom, copy, paste).
+bool handle_terminal_key(VteTerminal* terminal, const Settings& settings, guint keyval, GdkModifierType state);
+// The copy-on-select rule.
+void on_selection_changed(VteTerminal* terminal, const Settings& settings);
+
+}  // namespace terminal

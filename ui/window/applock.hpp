@@ -1,0 +1,36 @@
+#pragma once
+// The in-window lock page: covers the main window's content while the
+// application lock is on and lifts it with the master password.
+
+#include "ui/cell.hpp"
+#include "ui/gobj.hpp"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+namespace window {
+struct MainWindow;
+}
+
+namespace window::applock {
+
+struct LockPage {
+    gobj::Ref<GtkWidget> page;
+    gobj::Ref<GtkWidget> entry;        // "app-lock-entry"
+    gobj::Ref<GtkWidget> error_label;  // "app-lock-error"
+    // The widget that had the focus when the page came up.
+    ui::Cell<gobj::WeakRef<GtkWidget>> remembered_focus;
+};
+
+std::unique_ptr<LockPage> build_lock_page();
+void connect_lock_page(const std::shared_ptr<MainWindow>& window);
+// Reads the entry and tries it; true when the unlock succeeded.
+bool on_unlock_activated(const std::shared_ptr<MainWindow>& window);
+bool try_unlock(const std::shared_ptr<MainWindow>& window, const std::string& text);
+// Shows or hides the page to match the application-lock flag.
+void apply_lock_state(const std::shared_ptr<MainWindow>& window);
+void popdown_popovers(GtkWidget* widget);
+
+}  // namespace window::applock

@@ -1,0 +1,241 @@
+// The window's chrome: header buttons, which side lists and bars are shown,
+// divider positions, the tab bar's position, the lock button and the relay
+// icons.
+
+#include "ui/window/main_window_private.hpp"
+
+#include "ui/buttons.hpp"
+#include "ui/prefs/prefs.hpp"
+#include "ui/app/lock.hpp"
+#include "ui/window/chooser.hpp"
+#include "ui/window/split.hpp"
+#include "ui/window/tabs.hpp"
+
+#include "core/icons.hpp"
+#include "core/vault/vault.hpp"
+
+#include <algorithm>
+
+namespace window {
+
+namespace {
+
+// Whether the tab's focused pane id names one of its panes.
+bool has_focused_pane(const TerminalTab& tab) {
+    layout::PaneId focused = tab.layout.borrow()->focused;
+    auto panes = tab.panes.borrow();
+    return std::ranges::any_of(*panes, [focused](const auto& entry) { return entry.first == focused; });
+}
+
+void on_header_split(const WindowPtr& w, bool stacked) {
+    AdwTabPage* page = adw_tab_view_get_selected_page(w->tab_view.get());
+    auto tab = tab_for_page(*w, page);
+    if (tab && has_focused_pane(*tab)) {
+        split_focused_pane_same_connection(w, stacked);
+        return;
+    }
+    chooser::show_server_chooser(w, [w, stacked](std::string relay_id) {
+        open_connection_split_or_tab(w, relay_id, stacked);
+    });
+}
+
+void remember_sidebar_width(const WindowPtr& w, int width) {
+    app::set_setting(*w->app, &Settings::sidebar_width, static_cast<std::uint32_t>(width),
+                     {app::SettingsEvent::None, app::SettingsSave::Debounced});
+}
+
+}  // namespace
+
+void pack_header_buttons(const WindowPtr& w) {
+    WeakWindow weak = w;
+    auto* header = w->header.get();
+
+    GtkWidget* sidebar_toggle = ui::icon_button("sidebar-show-symbolic", "Seitenleiste ein-/ausblenden (F9)");
+    gobj::connect(sidebar_toggle, "clicked", gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) {
+                      toggle_left_sidebar(win);
+                  }));
+    GtkWidget* split_h = ui::icon_button("view-split-horizontal-symbolic", "Horizontal teilen (Ctrl+Shift+E)");
+    gobj::connect(split_h, "clicked",
+                  gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) { on_header_split(win, false); }));
+    GtkWidget* split_v = ui::icon_button("view-split-vertical-symbolic", "Vertikal teilen (Ctrl+Shift+O)");
+    gobj::connect(split_v, "clicked",
+                  gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) { on_header_split(win, true); }));
+    GtkWidget* grid = ui::icon_button("view-split-grid-symbolic", "2x2 Raster teilen");
+    gobj::connect(grid, "clicked", gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) { split::split_grid(win); }));
+    GtkWidget* manage = ui::icon_button("list-add-symbolic", "Relais verwalten");
+    gobj::connect(manage, "clicked", gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) {
+                      prefs::open_preferences(GTK_WINDOW(win->window), win->app, prefs::PrefsPage::Folders);
+                  }));
+    gobj::connect(w->sync_badge.get(), "clicked",
+                  gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) { toggle_sync_input(win); }));
+
+    GtkWidget* preferences = ui::icon_button("preferences-system-symbolic", "Einstellungen");
+    gobj::connect(preferences, "clicked", gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) {
+                      prefs::open_preferences(GTK_WINDOW(win->window), win->app, prefs::PrefsPage::Folders);
+                  }));
+    gobj::connect(w->lock_button.get(), "clicked",
+                  gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) { app_lock_now(win->app); }));
+    GtkWidget* right_toggle = ui::icon_button("sidebar-show-right-symbolic", "Rechte Tab-Seitenleiste ein-/ausblenden");
+    gobj::connect(right_toggle, "clicked", gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) {
+                      toggle_right_tab_list(win);
+                  }));
+
+    for (GtkWidget* b : {sidebar_toggle, split_h, split_v, grid, manage, GTK_WIDGET(w->sync_badge.get())})
+        adw_header_bar_pack_start(header, b);
+    for (GtkWidget* b : {preferences, GTK_WIDGET(w->lock_button.get()), right_toggle}) adw_header_bar_pack_end(header, b);
+}
+
+void on_sidebar_paned_moved(const WindowPtr& w) {
+    if (w->suppress_position_save) return;
+    int p = gtk_paned_get_position(w->sidebar_paned.get());
+    if (p < SIDEBAR_MIN_WIDTH || !gtk_widget_get_visible(GTK_WIDGET(w->sidebar_box.get()))) return;
+    remember_sidebar_width(w, p);
+}
+
+void on_content_paned_moved(const WindowPtr& w) {
+    // GtkPaned places a divider nobody has set on its first layout, a frame
+    // before the remembered width is applied; that placement is no choice of
+    // the user and must not overwrite the remembered width.
+    gboolean position_set = FALSE;
+    g_object_get(w->content_paned.get(), "position-set", &position_set, nullptr);
+    if (w->suppress_position_save || !position_set) return;
+    int width = gtk_widget_get_width(GTK_WIDGET(w->content_paned.get()));
+    int p = gtk_paned_get_position(w->content_paned.get());
+    if (width < CONTENT_MIN_WIDTH_FOR_RIGHT_LIST) return;
+    int r = width - p;
+    if (!gtk_widget_get_visible(GTK_WIDGET(w->right_sidebar.get())) || r < RIGHT_LIST_MIN || r > RIGHT_LIST_MAX)
+        return;
+    app::set_setting(*w->app, &Settings::right_sidebar_width, static_cast<std::uint32_t>(r),
+                     {app::SettingsEvent::None, app::SettingsSave::Debounced});
+}
+
+void set_sidebar_position_next_frame(const WindowPtr& w, std::uint32_t right_width) {
+    struct Tick {
+        WeakWindow weak;
+        int right_width;
+    };
+    auto* tick = new Tick{w, static_cast<int>(right_width)};
+    gtk_widget_add_tick_callback(
+        GTK_WIDGET(w->content_paned.get()),
+        [](GtkWidget* paned, GdkFrameClock*, gpointer data) -> gboolean {
+            auto* t = static_cast<Tick*>(data);
+            auto win = lock(t->weak);
+            if (!win) return G_SOURCE_REMOVE;
+            int width = gtk_widget_get_width(paned);
+            if (width <= 0) return G_SOURCE_CONTINUE;
+            bool previous = win->suppress_position_save;
+            win->suppress_position_save = true;
+            gtk_paned_set_position(GTK_PANED(paned), width - t->right_width);
+            win->suppress_position_save = previous;
+            return G_SOURCE_REMOVE;
+        },
+        tick, [](gpointer data) { delete static_cast<Tick*>(data); });
+}
+
+
+void apply_chrome_visibility(const WindowPtr& w, const Settings& settings) {
+    gtk_widget_set_visible(GTK_WIDGET(w->sidebar_box.get()), settings.sidebar_visible);
+    set_tab_chrome(*w, tab_chrome_for(settings));
+    set_sidebar_position_next_frame(w, settings.right_sidebar_width);
+}
+
+TabChrome tab_chrome_for(const Settings& settings) {
+    return settings.tabs_sidebar_right ? TabChrome::RightList : TabChrome::TabBar;
+}
+
+void set_tab_chrome(const MainWindow& w, TabChrome shown) {
+    gtk_widget_set_visible(GTK_WIDGET(w.tab_bar.get()), shown == TabChrome::TabBar);
+    gtk_widget_set_visible(GTK_WIDGET(w.right_sidebar.get()), shown == TabChrome::RightList);
+}
+
+void toggle_left_sidebar(const WindowPtr& w) {
+    auto* sidebar = GTK_WIDGET(w->sidebar_box.get());
+    bool s = gtk_widget_get_visible(sidebar);
+    bool t = gtk_widget_get_visible(GTK_WIDGET(w->tab_bar.get())) ||
+             gtk_widget_get_visible(GTK_WIDGET(w->right_sidebar.get()));
+    bool sidebar_visible = false;
+    if (s && t) {
+        gtk_widget_set_visible(sidebar, FALSE);
+    } else if (!s && t) {
+        set_tab_chrome(*w, TabChrome::None);
+    } else {
+        gtk_widget_set_visible(sidebar, TRUE);
+        sidebar_visible = true;
+        set_tab_chrome(*w, tab_chrome_for(w->app->store.borrow()->settings));
+    }
+    app::set_setting(*w->app, &Settings::sidebar_visible, sidebar_visible,
+                     {app::SettingsEvent::None, app::SettingsSave::Debounced});
+}
+
+void toggle_right_tab_list(const WindowPtr& w) {
+    bool r = gtk_widget_get_visible(GTK_WIDGET(w->right_sidebar.get()));
+    set_tab_chrome(*w, r ? TabChrome::TabBar : TabChrome::RightList);
+    app::set_setting(*w->app, &Settings::tabs_sidebar_right, !r,
+                     {app::SettingsEvent::None, app::SettingsSave::Debounced});
+    if (!r) rebuild_right_tab_list(w);
+}
+
+void apply_tabbar_position(const WindowPtr& w) {
+    bool bottom = w->app->store.borrow()->settings.tabs_position == "bottom";
+    auto* box = GTK_WIDGET(w->content_box.get());
+    auto* bar = GTK_WIDGET(w->tab_bar.get());
+    auto* overlay = GTK_WIDGET(w->tab_overlay.get());
+    GtkWidget* first = gtk_widget_get_first_child(box);
+    GtkWidget* second = first ? gtk_widget_get_next_sibling(first) : nullptr;
+    if (bottom ? (first == overlay && second == bar) : (first == bar && second == overlay)) return;
+    if (gtk_widget_get_parent(bar) == box) gtk_box_remove(GTK_BOX(box), bar);
+    if (gtk_widget_get_parent(overlay) == box) gtk_box_remove(GTK_BOX(box), overlay);
+    if (bottom) {
+        gtk_box_append(GTK_BOX(box), overlay);
+        gtk_box_append(GTK_BOX(box), bar);
+        gtk_widget_remove_css_class(bar, "tabbar-top");
+        gtk_widget_add_css_class(bar, "tabbar-bottom");
+    } else {
+        gtk_box_append(GTK_BOX(box), bar);
+        gtk_box_append(GTK_BOX(box), overlay);
+        gtk_widget_remove_css_class(bar, "tabbar-bottom");
+        gtk_widget_add_css_class(bar, "tabbar-top");
+    }
+}
+
+void update_lock_button(const WindowPtr& w) {
+    bool exists = false;
+    {
+        auto store = w->app->store.borrow();
+        exists = vault::file_exists(store->vault);
+    }
+    auto* button = GTK_WIDGET(w->lock_button.get());
+    gtk_widget_set_sensitive(button, exists);
+    ui::set_icon_button_text(button, exists ? "Travena sperren"
+                                            : "Sperren ist erst mit einem Tresor möglich (Einstellungen › Sicherheit)");
+    update_status_line(w);
+}
+
+void update_sync_badge(const WindowPtr& w) {
+    auto tab = tab_for_page(*w, adw_tab_view_get_selected_page(w->tab_view.get()));
+    gtk_widget_set_visible(GTK_WIDGET(w->sync_badge.get()), tab && tab->sync);
+    update_status_line(w);
+}
+
+
+std::string icon_name_or_fallback(std::string_view key) {
+    std::string name(icons::icon_for_key(key).icon);
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        if (!gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(display), name.c_str()))
+            return "network-server-symbolic";
+    }
+    return name;
+}
+
+GtkWidget* relais_icon(std::string_view key) {
+    auto choice = icons::icon_for_key(key);
+    GtkWidget* image = gtk_image_new_from_icon_name(icon_name_or_fallback(key).c_str());
+    gtk_widget_set_tooltip_text(image, choice.label.c_str());
+    gtk_accessible_update_property(GTK_ACCESSIBLE(image), GTK_ACCESSIBLE_PROPERTY_LABEL, choice.label.c_str(), -1);
+    gtk_widget_add_css_class(image, "relais-icon");
+    gtk_widget_add_css_class(image, ("icon-" + std::string(key)).c_str());
+    gtk_widget_set_valign(image, GTK_ALIGN_CENTER);
+    return image;
+}
+
+}  // namespace window

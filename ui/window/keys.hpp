@@ -1,0 +1,31 @@
+#pragma once
+// Keyboard dispatch of the main window and its window actions with a text
+// parameter ("win.open-tab" and the others).
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace window {
+struct MainWindow;
+using WindowPtr = std::shared_ptr<MainWindow>;
+
+// True when the key was consumed.
+bool on_key_pressed(const WindowPtr& window, guint keyval, GdkModifierType state);
+bool shortcut_matches_event(std::string_view shortcut, guint keyval, GdkModifierType state);
+std::string key_name_for_keyval(guint keyval);
+// Ctrl bit 0, Alt bit 8, Shift bit 16, Super bit 24.
+std::uint32_t parse_modifier_mask(std::string_view text);
+bool focus_in_terminal(const WindowPtr& window);
+
+using ActionHandler = void (*)(const WindowPtr& window, const std::string& parameter);
+// One window action with a text parameter; its handler runs only while the
+// window exists and only with a text parameter.
+void add_string_action(const WindowPtr& window, const char* name, ActionHandler handler);
+// The nine actions, registered at build time.
+void register_window_actions(const WindowPtr& window);
+
+}  // namespace window
