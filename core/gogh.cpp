@@ -2,6 +2,8 @@
 
 #include "base/text.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <glib.h>
 
 #include <array>

@@ -1,5 +1,7 @@
 #include "core/theme.hpp"
 
+#include "core/theme_json.hpp"
+
 #include "core/gogh.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"

@@ -6,8 +6,6 @@
 #include "core/error.hpp"
 #include "core/store/load_warning.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +63,6 @@ inline constexpr std::size_t MAX_THEME_TEXT_BYTES = 1024 * 1024;
 std::optional<Rgba> parse_hex_color(std::string_view text);
 // "#rrggbb", or "#rrggbbaa" when the alpha is not ff.
 std::string color_to_hex(Rgba color);
-nlohmann::ordered_json serialize_color(Rgba color);
 
 Theme builtin_theme_from_spec(const BuiltinThemeSpec& spec);
 // Built on first use, shared for the rest of the process.

@@ -1,4 +1,4 @@
-#include "core/model/settings.hpp"
+#include "core/model/settings_json.hpp"
 
 #include "base/text.hpp"
 
@@ -175,7 +175,7 @@ Settings settings_default() { return Settings{}; }
 json settings_serialize(const Settings& s) {
     json out = json::object();
     for_each_field(s, FieldWriter{out});
-    for (const auto& [key, value] : s.extras) out[key] = value;
+    for (const auto& [key, text] : s.extras) out[key] = json::parse(text, nullptr, false);
     return out;
 }
 
@@ -214,7 +214,8 @@ Settings settings_from_json(const json& value) {
 
     static const auto keys = known_keys();
     for (auto it = value.begin(); it != value.end(); ++it) {
-        if (std::find(keys.begin(), keys.end(), it.key()) == keys.end()) s.extras[it.key()] = it.value();
+        if (std::find(keys.begin(), keys.end(), it.key()) == keys.end())
+            s.extras[it.key()] = it.value().dump(-1, ' ', false, json::error_handler_t::replace);
     }
 
     // An older default put "add pane" on the copy key; undo that clash.

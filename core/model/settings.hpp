@@ -3,8 +3,6 @@
 
 #include "base/secret.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -73,24 +71,18 @@ struct Settings {
     bool show_statusbar = true;
 
     // Keys of settings.json this program does not know, kept and written back
-    // in byte-wise key order.
-    std::map<std::string, nlohmann::ordered_json> extras;
+    // in byte-wise key order. Each value is held as its compact JSON text, so
+    // that this header stays free of the JSON library.
+    std::map<std::string, std::string> extras;
 
     bool operator==(const Settings&) const = default;
 };
 
 namespace model {
 Settings settings_default();
-// The settings object: the known keys in declaration order, then the extras.
-nlohmann::ordered_json settings_serialize(const Settings& settings);
-// Lenient: never fails; anything unusable takes its default.
-Settings settings_from_json(const nlohmann::ordered_json& value);
 std::optional<CursorShape> parse_cursor_shape(std::string_view text);
 std::string_view cursor_shape_name(CursorShape shape);
 }  // namespace model
-
-std::uint32_t read_u32_lenient(const nlohmann::ordered_json* value, std::uint32_t fallback);
-bool read_bool_lenient(const nlohmann::ordered_json* value, bool fallback);
 
 // Equality whose running time depends only on the lengths.
 bool constant_time_str_eq(std::string_view a, std::string_view b);

@@ -1,6 +1,7 @@
 #include "core/store/exchange.hpp"
 
-#include "core/model/settings.hpp"
+#include "core/model/settings_json.hpp"
+#include "core/store/records_json.hpp"
 #include "core/store/transaction.hpp"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
-#include "core/store/store.hpp"
+#include "core/store/records_json.hpp"
+
+#include "core/model/settings_json.hpp"
 
 #include "base/text.hpp"
 

@@ -1,6 +1,8 @@
 #include "core/store/store.hpp"
 
+#include "core/store/records_json.hpp"
 #include "core/store/transaction.hpp"
+#include "core/model/settings_json.hpp"
 #include "core/messages.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"

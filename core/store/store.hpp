@@ -9,8 +9,6 @@
 #include "core/store/load_warning.hpp"
 #include "core/vault/vault.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -59,11 +57,6 @@ struct InventorySnapshot {
 
 enum class ReadOutcome { Parsed, Missing, BackupCreated, BackupFailed };
 
-struct ReadResult {
-    ReadOutcome outcome;
-    nlohmann::ordered_json object;  // set when Parsed
-};
-
 // Inserts the path and its ancestors in tree order (after the parent and its
 // descendants).
 void ensure_folder_path(std::vector<std::string>& folders, const std::string& path);
@@ -77,7 +70,6 @@ OpenedStore open_store(const ConfigPaths& paths);
 // placeholder that open_store replaces.
 OpenedStore load_store(const ConfigPaths& paths);
 
-ReadResult read_json_object(const std::filesystem::path& path, std::vector<LoadWarning>& warnings);
 ReadOutcome backup_damaged_config(const std::filesystem::path& path, std::vector<LoadWarning>& warnings);
 
 CoreResult<> save_settings(Store& store);
@@ -95,26 +87,5 @@ CoreResult<> save_settings_and_store(Store& store, InventorySnapshot&& snapshot)
 // pointing at a deleted entry. An entry another relay, user or folder still
 // names (an imported copy shares its original's reference) is kept.
 CoreResult<> release_vault_entry(Store& store, const std::string& reference);
-
-// The connections.json document of the store.
-nlohmann::ordered_json inventory_document(const Store& store);
-
-// Record forms shared by connections.json and the inventory export.
-nlohmann::ordered_json write_connection(const Connection& connection);
-nlohmann::ordered_json write_ssh_user(const SshUser& user);
-nlohmann::ordered_json write_folder_config(const FolderConfig& config);
-std::optional<Connection> read_connection(const nlohmann::ordered_json& value, std::vector<LoadWarning>& warnings);
-std::optional<SshUser> read_ssh_user(const nlohmann::ordered_json& value);
-std::optional<FolderConfig> read_folder_config(const nlohmann::ordered_json& value,
-                                               const std::optional<std::string>& key);
-
-// Pretty-printed the way every configuration file is written; fails only on
-// text that is not valid UTF-8.
-CoreResult<std::string> to_pretty_json(const nlohmann::ordered_json& value);
-
-// Overwrites every string value of a document with zeros. A parsed or built
-// document holds the records' legacy passwords and the start password as plain
-// strings, which would otherwise stay behind in freed memory.
-void wipe_json_strings(nlohmann::ordered_json& value) noexcept;
 
 }  // namespace store

@@ -2,7 +2,7 @@
 // A store opened in a private directory, with helpers to fill it, to make its
 // saves fail and to read back what was written.
 
-#include "core/store/store.hpp"
+#include "core/store/records_json.hpp"
 #include "support/recording_vault.hpp"
 #include "support/temp_dir.hpp"
 

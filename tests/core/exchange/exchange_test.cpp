@@ -1,4 +1,5 @@
 #include "core/store/exchange.hpp"
+#include "core/model/settings_json.hpp"
 #include "core/store/relays.hpp"
 
 #include "support/store_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "core/store/store.hpp"
+#include "core/store/records_json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "core/model/settings.hpp"
-#include "core/store/store.hpp"
+#include "core/model/settings_json.hpp"
+#include "core/store/records_json.hpp"
 
 #include "support/temp_dir.hpp"
 

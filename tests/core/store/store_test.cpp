@@ -1,4 +1,4 @@
-#include "core/store/store.hpp"
+#include "core/store/records_json.hpp"
 
 #include "base/files.hpp"
 #include "support/temp_dir.hpp"

@@ -1,5 +1,6 @@
 #include "base/files.hpp"
 #include "core/theme.hpp"
+#include "core/theme_json.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
