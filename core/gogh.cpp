@@ -204,6 +204,7 @@ std::optional<Rgba> json_color(const Json& object, const char* key) {
 }
 
 CoreResult<void> read_json(Slots& slots, std::string_view text) {
+    if (json_too_deep_at(text)) return std::unexpected(unreadable(std::string(theme::TOO_DEEP)));
     Json object;
     try {
         object = Json::parse(text);

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,17 +88,6 @@ int hex_value(char c) {
     return -1;
 }
 
-// Closes the descriptor on every way out.
-struct Fd {
-    explicit Fd(int descriptor) : fd(descriptor) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int fd;
-};
-
 // Advances the directory listing to the next entry that may be a theme file:
 // extension exactly "json" and a regular file once links are followed.
 // Entries whose type cannot be read are passed over.
@@ -148,6 +136,7 @@ std::expected<Rgba, std::string> file_color(const Json& object, const char* key,
 
 // The theme of one theme file's text, its name as written in the file.
 std::expected<Theme, std::string> theme_from_file_text(std::string_view text) {
+    if (json_too_deep_at(text)) return std::unexpected(std::string(TOO_DEEP));
     Json object;
     try {
         object = Json::parse(text);
@@ -291,32 +280,18 @@ bool is_builtin_name(std::string_view name) {
 }
 
 std::expected<std::string, std::string> read_theme_text(const fs::path& path) {
-    // O_NONBLOCK keeps a FIFO planted under a theme name from blocking the
-    // open; the type check below then refuses it.
-    Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (fd.fd < 0) return std::unexpected(os_error_text(errno));
-    struct stat st;
-    if (::fstat(fd.fd, &st) != 0) return std::unexpected(os_error_text(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected("keine reguläre Datei");
-    if (static_cast<std::uint64_t>(st.st_size) > MAX_THEME_TEXT_BYTES) return std::unexpected(std::string(TOO_LARGE));
-
-    // The size can change after fstat, so the limit also holds while reading.
-    std::string text;
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > MAX_THEME_TEXT_BYTES) return std::unexpected(std::string(TOO_LARGE));
+    auto text = read_file(path, MAX_THEME_TEXT_BYTES);
+    if (!text) {
+        // read_file marks a non-regular file with code 0 and a file over the
+        // limit with EFBIG; both have their own short texts here.
+        if (text.error().code == 0) return std::unexpected("keine reguläre Datei");
+        if (text.error().code == EFBIG) return std::unexpected(std::string(TOO_LARGE));
+        return std::unexpected(os_error_text(text.error().code));
     }
-    if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+    if (!g_utf8_validate_len(text->data(), text->size(), nullptr)) {
         return std::unexpected("stream did not contain valid UTF-8");
     }
-    return text;
+    return std::move(*text);
 }
 
 LoadedThemes load_theme_files(const fs::path& dir) {

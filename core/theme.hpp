@@ -57,6 +57,8 @@ inline constexpr std::string_view DEFAULT_BG = "#24273a";
 inline constexpr std::string_view DEFAULT_FG = "#cad3f5";
 // Theme files and imported theme texts are read whole, so their size is capped.
 inline constexpr std::size_t MAX_THEME_TEXT_BYTES = 1024 * 1024;
+// Why a theme text nested deeper than any theme needs is refused.
+inline constexpr std::string_view TOO_DEEP = "JSON zu tief verschachtelt";
 
 // Accepts "#rrggbb" and "#rrggbbaa", upper- or lower-case, with or without the
 // "#", surrounded by white space; nothing else.

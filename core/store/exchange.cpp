@@ -3,6 +3,7 @@
 #include "core/model/settings_json.hpp"
 #include "core/store/records_json.hpp"
 #include "core/store/transaction.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -40,13 +41,9 @@ public:
     }
 };
 
-// "Zeile 3, Spalte 7" for the parser's byte position. The parser's own
-// message is not shown: it quotes the text around the fault, which may be a
-// password of the file.
-std::string error_location(std::string_view text) {
-    ErrorPosition handler;
-    json::sax_parse(text.begin(), text.end(), &handler, nlohmann::detail::input_format_t::json, true, false);
-    std::size_t end = std::min(handler.position > 0 ? handler.position - 1 : 0, text.size());
+// "Zeile 3, Spalte 7" for a byte offset.
+std::string location_of(std::string_view text, std::size_t offset) {
+    std::size_t end = std::min(offset, text.size());
     std::size_t line = 1;
     std::size_t line_start = 0;
     for (std::size_t i = 0; i < end; ++i)
@@ -55,6 +52,15 @@ std::string error_location(std::string_view text) {
     for (std::size_t i = line_start; i < end; ++i)
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
     return "Zeile " + std::to_string(line) + ", Spalte " + std::to_string(column);
+}
+
+// The location where the parser stopped. The parser's own message is not
+// shown: it quotes the text around the fault, which may be a password of the
+// file.
+std::string error_location(std::string_view text) {
+    ErrorPosition handler;
+    json::sax_parse(text.begin(), text.end(), &handler, nlohmann::detail::input_format_t::json, true, false);
+    return location_of(text, handler.position > 0 ? handler.position - 1 : 0);
 }
 
 // The vault also finds entries by title and by relay id, so an imported
@@ -162,6 +168,10 @@ CoreResult<std::string> export_json(const Store& store, bool include_settings) {
 }
 
 CoreResult<std::size_t> import_json(Store& store, std::string_view text) {
+    if (auto deep = json_too_deep_at(text))
+        return std::unexpected(CoreError::SaveFailed("Ungültiges JSON: " + location_of(text, *deep) +
+                                                     ": tiefer als " + std::to_string(kMaxJsonDepth) +
+                                                     " Ebenen verschachtelt"));
     json doc = json::parse(text.begin(), text.end(), nullptr, false);
     WipeOnExit wipe{doc};
     if (doc.is_discarded()) return std::unexpected(CoreError::SaveFailed("Ungültiges JSON: " + error_location(text)));

@@ -213,7 +213,9 @@ ReadOutcome backup_damaged_config(const fs::path& path, std::vector<LoadWarning>
 ReadResult read_json_object(const fs::path& path, std::vector<LoadWarning>& warnings) {
     auto text = read_file(path);
     if (!text && text.error().code == ENOENT) return {ReadOutcome::Missing, {}};
-    if (text && is_valid_utf8(*text)) {
+    // Nesting beyond the limit counts as damage: the parser would exhaust the
+    // stack on it and end the program at every start.
+    if (text && is_valid_utf8(*text) && !json_too_deep_at(*text)) {
         json value = json::parse(*text, nullptr, false);
         wipe_string(*text);
         if (value.is_object()) return {ReadOutcome::Parsed, std::move(value)};

@@ -32,6 +32,35 @@ private:
     fs::path old_;
 };
 
+// Catches a read of an import or configuration file that hangs on a FIFO, reads a link to /dev/zero without
+// end, loads a file far above the cap, or gives no clear error for them; a symlinked regular file still reads.
+TEST(ReadFile, OnlyRegularFilesWithinTheCap) {
+    TempDir tmp;
+    ASSERT_EQ(::mkfifo((tmp / "fifo.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", tmp / "zero.json");
+    spit(tmp / "huge.json", "{}");
+    ASSERT_EQ(::truncate((tmp / "huge.json").c_str(), 300LL << 20), 0);
+    spit(tmp / "small.json", "{\"a\": 1}");
+    fs::create_symlink(tmp / "small.json", tmp / "link.json");
+
+    const std::tuple<const char*, int, std::string> refused[] = {
+        {"fifo.json", 0, "keine reguläre Datei: \"" + (tmp / "fifo.json").string() + "\""},
+        {"zero.json", 0, "keine reguläre Datei: \"" + (tmp / "zero.json").string() + "\""},
+        {"huge.json", EFBIG, "Datei größer als 64 MiB: \"" + (tmp / "huge.json").string() + "\""},
+    };
+    for (const auto& [name, code, text] : refused) {
+        auto read = read_file(tmp / name);
+        ASSERT_FALSE(read) << name;
+        EXPECT_EQ(read.error().code, code) << name;
+        EXPECT_EQ(read.error().description, text);
+    }
+    EXPECT_EQ(read_file(tmp / "link.json"), std::string("{\"a\": 1}"));
+    auto over = read_file(tmp / "small.json", 7);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().code, EFBIG);
+    EXPECT_EQ(read_file(tmp / "small.json", 8), std::string("{\"a\": 1}"));
+}
+
 // Catches missing parent directories, wrong modes and temporary files left behind.
 TEST(AtomicWrite, CreatesMissingDirectoriesPrivately) {
     TempDir tmp;

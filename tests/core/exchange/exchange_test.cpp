@@ -159,6 +159,27 @@ TEST(ImportJson, RejectedTextsChangeNothing) {
     EXPECT_EQ(f.inventory_file(), before);
 }
 
+// Catches an import of a deeply nested document that crashes (the parser recursing per level) instead of
+// being refused with its location before anything is merged, and a limit that refuses allowed nesting.
+TEST(ImportJson, NestingDepthIsCapped) {
+    StoreFixture f;
+    f.save();
+    const std::string before = f.inventory_file();
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += "{\"a\":";
+    deep += "1" + std::string(200000, '}');
+    auto result = store::import_json(f.store, deep);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(core_error_display(result.error()),
+              "Speichern fehlgeschlagen: Ungültiges JSON: Zeile 1, Spalte 321: tiefer als 64 Ebenen verschachtelt");
+    EXPECT_EQ(f.store.folders, Paths{"Server"});
+    EXPECT_EQ(f.inventory_file(), before);
+
+    // 64 levels: the document, the list, the relay and 61 below it.
+    std::string kept = R"({"connections": [{"host": "h", "extra": )" + std::string(61, '[') + std::string(61, ']') + "}]}";
+    EXPECT_EQ(store::import_json(f.store, kept), 1u);
+}
+
 // Catches a failed import whose merge stays in memory and is written by the next unrelated save.
 TEST(ImportJson, FailedSaveRollsBack) {
     StoreFixture f;

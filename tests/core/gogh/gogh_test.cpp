@@ -237,6 +237,18 @@ TEST(GoghJson, Refusals) {
     EXPECT_TRUE(trailing_comma.error().text.starts_with("[json.exception.parse_error")) << trailing_comma.error().text;
 }
 
+// Catches a deeply nested JSON theme text that crashes the parser (it recurses per level) instead of being
+// refused as unreadable.
+TEST(GoghJson, NestingDepthIsCapped) {
+    std::string deep = "{\"bg\": \"#000000\", \"x\": ";
+    for (int i = 0; i < 200000; ++i) deep += "{\"a\":";
+    deep += "1" + std::string(200001, '}');
+    EXPECT_EQ(gogh::parse_gogh_theme(deep, "x"), std::unexpected(unreadable("JSON zu tief verschachtelt")));
+    EXPECT_TRUE(gogh::parse_gogh_theme("{\"bg\": \"#000000\", \"x\": " + std::string(63, '[') +
+                                           std::string(63, ']') + "}",
+                                       "x"));
+}
+
 // ---------------------------------------------------------------- URLs
 
 struct UrlCase {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 
 namespace fs = std::filesystem;
@@ -106,6 +108,85 @@ TEST(OpenStore, UnbackableFileIsNeverOverwritten) {
     }
     EXPECT_TRUE(g.backups_of(g.paths.settings_file).empty());
     EXPECT_EQ(slurp(g.paths.settings_file), "[1,2,3]");
+}
+
+// A document of `depth` nested objects, the innermost holding 1.
+std::string nested_objects(std::size_t depth) {
+    std::string text;
+    text.reserve(depth * 6 + 1);
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+    text += "1";
+    return text + std::string(depth, '}');
+}
+
+// Catches a deeply nested configuration file that crashes the start (the parser recursing per level) instead
+// of counting as damaged, and a limit so tight that a value nested as deep as allowed is lost.
+TEST(OpenStore, NestingDepthIsCapped) {
+    for (const bool settings : {true, false}) {
+        SCOPED_TRACE(settings ? "settings.json" : "connections.json");
+        Fixture f;
+        const fs::path file = settings ? f.paths.settings_file : f.paths.connections_file;
+        const std::string deep = nested_objects(200000);
+        f.write(file, deep);
+        auto opened = store::open_store(f.paths);
+        ASSERT_EQ(opened.warnings.size(), 1u);
+        EXPECT_EQ(opened.warnings[0].kind, LoadWarning::Kind::BackupCreated);
+        EXPECT_EQ(opened.store.settings, model::settings_default());
+        EXPECT_EQ(opened.store.folders, std::vector<std::string>{"Server"});
+        auto backups = f.backups_of(file);
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_EQ(slurp(backups[0]), deep);
+    }
+    // The settings object is level 1, so its value may nest 63 levels more.
+    Fixture f;
+    f.write(f.paths.settings_file, R"({"font_size": 14, "kept": )" + nested_objects(63) + "}");
+    auto opened = store::open_store(f.paths);
+    EXPECT_TRUE(opened.warnings.empty());
+    EXPECT_EQ(opened.store.settings.font_size, 14u);
+    ASSERT_EQ(opened.store.settings.extras.count("kept"), 1u);
+    Fixture g;
+    g.write(g.paths.settings_file, R"({"font_size": 14, "kept": )" + nested_objects(64) + "}");
+    EXPECT_EQ(store::open_store(g.paths).warnings.size(), 1u);
+}
+
+// Catches a configuration path holding no regular file (a FIFO that hangs the start, a link to /dev/zero read
+// without end, a file far above the size cap) that is read, "backed up" or later overwritten.
+TEST(OpenStore, NonRegularOrHugeFilesAreKeptAndNeverOverwritten) {
+    enum class Kind { Fifo, DevZero, Huge };
+    const std::pair<Kind, const char*> kinds[] = {
+        {Kind::Fifo, "FIFO"}, {Kind::DevZero, "link to /dev/zero"}, {Kind::Huge, "300 MiB file"}};
+    for (const auto& [kind, label] : kinds) {
+        for (const bool settings : {true, false}) {
+            SCOPED_TRACE(std::string(label) + (settings ? " at settings.json" : " at connections.json"));
+            Fixture f;
+            const fs::path file = settings ? f.paths.settings_file : f.paths.connections_file;
+            fs::create_directories(file.parent_path());
+            switch (kind) {
+            case Kind::Fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+            case Kind::DevZero: fs::create_symlink("/dev/zero", file); break;
+            case Kind::Huge: {
+                spit(file, "{}");
+                ASSERT_EQ(::truncate(file.c_str(), 300LL << 20), 0);
+                break;
+            }
+            }
+            auto opened = store::open_store(f.paths);
+            ASSERT_EQ(opened.warnings.size(), 1u);
+            EXPECT_EQ(load_warning_display(opened.warnings[0]),
+                      "Konfiguration beschädigt, Sicherung fehlgeschlagen – " + file.string() +
+                          " bleibt unverändert und wird nicht überschrieben");
+            EXPECT_EQ(opened.store.settings, model::settings_default());
+            EXPECT_TRUE(f.backups_of(file).empty());
+            auto saved = settings ? store::save_settings(opened.store) : store::save_store(opened.store);
+            EXPECT_FALSE(saved);
+            const auto status = fs::symlink_status(file);
+            switch (kind) {
+            case Kind::Fifo: EXPECT_EQ(status.type(), fs::file_type::fifo); break;
+            case Kind::DevZero: EXPECT_EQ(fs::read_symlink(file), "/dev/zero"); break;
+            case Kind::Huge: EXPECT_EQ(fs::file_size(file), 300ULL << 20); break;
+            }
+        }
+    }
 }
 
 // Catches a protection check that compares paths as plain text.

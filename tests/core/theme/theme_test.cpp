@@ -231,6 +231,25 @@ TEST(ThemeLoad, SkipsInvalidFilesWithMessage) {
     }
 }
 
+// Catches a deeply nested theme file or imported text that crashes the parser
+// (it recurses per level) instead of being skipped or refused.
+TEST(ThemeLoad, NestingDepthIsCapped) {
+    TempDir tmp;
+    // Arrays, so that 200,000 levels fit below the 1 MiB size limit.
+    const std::string deep = theme_json("\"Deep\"", ", \"x\": " + std::string(200000, '[') + std::string(200000, ']'));
+    spit(tmp / "deep.json", deep);
+    spit(tmp / "fine.json", theme_json("\"Fine\"", ", \"x\": " + std::string(63, '[') + std::string(63, ']')));
+    auto loaded = theme::load_theme_files(tmp.path());
+    EXPECT_EQ(file_theme_names(loaded.set), std::vector<std::string>{"Fine"});
+    ASSERT_EQ(loaded.warnings.size(), 1u);
+    EXPECT_EQ(loaded.warnings[0], LoadWarning::theme_skipped(tmp / "deep.json", "JSON zu tief verschachtelt"));
+
+    auto set = theme::load_theme_files(tmp / "themes").set;
+    EXPECT_EQ(theme::import_theme(set, deep, "x"),
+              std::unexpected(CoreError::ThemeUnreadable("JSON zu tief verschachtelt")));
+    EXPECT_FALSE(fs::exists(tmp / "themes"));
+}
+
 // Catches read errors that are not reported, or a damaged file that stops the
 // loading of the files after it.
 TEST(ThemeLoad, UnreadableFilesAreSkippedAndLoadingGoesOn) {
@@ -311,13 +330,18 @@ TEST(ThemeLoad, SizeLimitOfOneMebibyte) {
     EXPECT_EQ(loaded.warnings[0], LoadWarning::theme_skipped(tmp / "over.json", "Datei ist größer als 1 MiB"));
 }
 
-// Catches a reader that blocks on a FIFO, follows a directory, or hides the
-// system error of a missing file.
+// Catches a reader that blocks on a FIFO, follows a directory, reads a link to
+// /dev/zero or a huge file, or hides the system error of a missing file.
 TEST(ThemeLoad, ReadThemeTextRefusesNonRegularFiles) {
     TempDir tmp;
     ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(theme::read_theme_text(tmp / "fifo"), std::unexpected(std::string("keine reguläre Datei")));
     EXPECT_EQ(theme::read_theme_text(tmp.path()), std::unexpected(std::string("keine reguläre Datei")));
+    fs::create_symlink("/dev/zero", tmp / "zero");
+    EXPECT_EQ(theme::read_theme_text(tmp / "zero"), std::unexpected(std::string("keine reguläre Datei")));
+    spit(tmp / "huge", "{}");
+    ASSERT_EQ(::truncate((tmp / "huge").c_str(), 300LL << 20), 0);
+    EXPECT_EQ(theme::read_theme_text(tmp / "huge"), std::unexpected(std::string("Datei ist größer als 1 MiB")));
     auto missing = theme::read_theme_text(tmp / "missing");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().ends_with("(os error 2)")) << missing.error();

@@ -1,0 +1,40 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Catches brackets inside strings counted as nesting (an escaped quote or an escaped backslash ending the
+// string early or late), closers that drive the depth below zero, and an off-by-one at the limit.
+TEST(JsonDepth, FirstTooDeepOpener) {
+    const std::tuple<std::string, std::size_t, std::optional<std::size_t>> cases[] = {
+        {"{}", 1, std::nullopt},
+        {"[[]]", 1, 1},
+        {R"({"a": {"b": 1}})", 1, 6},
+        {R"(["[[[[", "{{{"])", 1, std::nullopt},
+        {R"(["\"[[", [1]])", 1, 9},
+        {R"(["\\", [1]])", 1, 7},
+        {R"(["\\\"[", 2])", 1, std::nullopt},
+        {"]]][[", 1, 4},
+        {"[] [] []", 1, std::nullopt},
+        {nested(64), 64, std::nullopt},
+        {nested(65), 64, 64},
+        {"\"[[[", 0, std::nullopt},
+    };
+    for (const auto& [text, max, expected] : cases) EXPECT_EQ(json_too_deep_at(text, max), expected) << text;
+}
+
+// Catches a scan that recurses or allocates per level: a document far deeper than any stack must be judged.
+TEST(JsonDepth, VeryDeepDocument) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "{\"a\":";
+    text += "1" + std::string(200000, '}');
+    EXPECT_EQ(json_too_deep_at(text), 64u * 5);
+}
+
+}  // namespace
