@@ -1,0 +1,124 @@
+#include "shell_support.hpp"
+
+#include "ui/window/main_window.hpp"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using shell_test::fresh_config;
+using shell_test::run_until;
+
+namespace {
+
+struct ShownWindow {
+    std::unique_ptr<shell_test::Config> config = fresh_config();
+    window::WindowPtr w = window::build_main_window(shell_test::application(), config->state);
+    ShownWindow() {
+        window::present_main_window(w, false);
+        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }, 30s));
+    }
+    ~ShownWindow() {
+        if (w->phase != window::WindowPhase::Destroyed) gtk_window_destroy(GTK_WINDOW(w->window));
+    }
+};
+
+bool visible(gpointer widget) { return gtk_widget_get_visible(GTK_WIDGET(widget)); }
+
+// Buttons showing nothing but an image, below `root`.
+void icon_only_buttons(GtkWidget* root, std::vector<GtkWidget*>& found) {
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_BUTTON(child) && GTK_IS_IMAGE(gtk_button_get_child(GTK_BUTTON(child))))
+            found.push_back(child);
+        icon_only_buttons(child, found);
+    }
+}
+
+}  // namespace
+
+// Catches the tab bar and the right tab list shown together, or the hidden
+// state leaving one of them up.
+TEST(TabChrome, OneFunctionSetsThePair) {
+    ShownWindow o;
+    struct Case {
+        window::TabChrome shown;
+        bool bar;
+        bool list;
+    };
+    const Case cases[] = {
+        {window::TabChrome::RightList, false, true},
+        {window::TabChrome::None, false, false},
+        {window::TabChrome::TabBar, true, false},
+    };
+    for (const auto& c : cases) {
+        window::set_tab_chrome(*o.w, c.shown);
+        EXPECT_EQ(visible(o.w->tab_bar.get()), c.bar);
+        EXPECT_EQ(visible(o.w->right_sidebar.get()), c.list);
+    }
+}
+
+// Catches an icon-only button that a screen reader can only call
+// "GtkImage": each one's accessible label is its tooltip, also after the
+// lock button's tooltip changes with the vault.
+TEST(Accessibility, IconOnlyButtonsAreNamedByTheirTooltip) {
+    ShownWindow o;
+    std::vector<GtkWidget*> buttons;
+    icon_only_buttons(GTK_WIDGET(o.w->header.get()), buttons);
+    ASSERT_GE(buttons.size(), 8u) << "the header's icon buttons were not found";
+    for (GtkWidget* button : buttons) {
+        const char* tooltip = gtk_widget_get_tooltip_text(button);
+        SCOPED_TRACE(tooltip ? tooltip : gtk_widget_get_name(button));
+        if (tooltip) {
+            gobj::CharPtr mismatch(gtk_test_accessible_check_property(GTK_ACCESSIBLE(button),
+                                                                      GTK_ACCESSIBLE_PROPERTY_LABEL, tooltip));
+            EXPECT_EQ(mismatch, nullptr) << mismatch.get();
+        } else {
+            EXPECT_TRUE(gtk_test_accessible_has_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL));
+        }
+    }
+    gobj::CharPtr lock_mismatch(gtk_test_accessible_check_property(
+        GTK_ACCESSIBLE(o.w->lock_button.get()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+        "Sperren ist erst mit einem Tresor möglich (Einstellungen › Sicherheit)"));
+    EXPECT_EQ(lock_mismatch, nullptr) << lock_mismatch.get();
+}
+
+// Catches a window record that still answers for a destroyed window, or a
+// phase that does not follow presenting, the close request and the end.
+TEST(WindowPhase, FollowsTheWindow) {
+    ShownWindow o;
+    EXPECT_EQ(o.w->phase, window::WindowPhase::Shown);
+    window::WeakWindow weak = o.w;
+    gtk_window_close(GTK_WINDOW(o.w->window));
+    EXPECT_TRUE(run_until([&] { return o.w->phase == window::WindowPhase::Destroyed; }, 30s));
+    EXPECT_EQ(window::lock(weak), nullptr);
+}
+
+// Catches a step back in the window's life going unnoticed, such as a
+// close request handled again as if the window were newly shown.
+TEST(WindowPhaseDeathTest, StepBackAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using P = window::WindowPhase;
+    struct Step {
+        P from;
+        P to;
+        bool allowed;
+    };
+    const Step steps[] = {
+        {P::Built, P::Shown, true},        {P::Built, P::Destroyed, true}, {P::Shown, P::Closing, true},
+        {P::Shown, P::Destroyed, true},    {P::Closing, P::Closing, true}, {P::Closing, P::Destroyed, true},
+        {P::Closing, P::Shown, false},     {P::Destroyed, P::Closing, false}, {P::Shown, P::Built, false},
+        {P::Destroyed, P::Destroyed, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(static_cast<int>(s.from) * 10 + static_cast<int>(s.to));
+        window::MainWindow record;
+        record.phase = s.from;
+        if (s.allowed) {
+            window::advance_phase(record, s.to);
+            EXPECT_EQ(record.phase, s.to);
+        } else {
+            EXPECT_DEATH(window::advance_phase(record, s.to), "Hauptfenster von");
+        }
+    }
+}
