@@ -25,11 +25,12 @@ namespace fs = std::filesystem;
 namespace askpass {
 
 struct AskpassShared {
-    AskpassShared(TicketTable::Clock::duration lifetime, Authorizer authorizer)
-        : tickets(lifetime), authorizer(std::move(authorizer)) {}
+    AskpassShared(TicketTable::Clock::duration lifetime, Authorizer authorizer, Prefilter prefilter)
+        : tickets(lifetime), authorizer(std::move(authorizer)), prefilter(std::move(prefilter)) {}
 
     TicketTable tickets;
     const Authorizer authorizer;
+    const Prefilter prefilter;
     std::atomic<bool> stop{false};
 };
 
@@ -101,6 +102,18 @@ void accept_loop(int listen_fd, int wake_fd, std::shared_ptr<AskpassShared> shar
             if (!is_transient_accept_error(errno)) back_off(wake_fd);
             continue;
         }
+        // Connections that cannot pass are closed here, without a thread:
+        // under a flood, the valid request waits behind every connection
+        // queued before it, so each must cost as little as possible.
+        if (shared->prefilter) {
+            ucred cred{};
+            socklen_t length = sizeof cred;
+            if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred ||
+                cred.uid != euid || !shared->prefilter(cred.uid, cred.pid)) {
+                ::close(connection);
+                continue;
+            }
+        }
         try {
             std::thread(handle_connection, connection, shared, euid).detach();
         } catch (const std::system_error&) {
@@ -157,7 +170,7 @@ void AskpassServer::shutdown() noexcept {
 }
 
 CoreResult<AskpassServer> start_askpass_server(const fs::path& runtime_dir, std::chrono::nanoseconds lifetime,
-                                               Authorizer authorizer) {
+                                               Authorizer authorizer, Prefilter prefilter) {
     struct stat runtime_stat{};
     if (::stat(runtime_dir.c_str(), &runtime_stat) != 0 || !S_ISDIR(runtime_stat.st_mode))
         return std::unexpected(unavailable(runtime_dir.string() + " existiert nicht"));
@@ -210,7 +223,8 @@ CoreResult<AskpassServer> start_askpass_server(const fs::path& runtime_dir, std:
     server.socket_path_ = socket_path;
     server.directory_ = directory;
     server.shared_ = std::make_shared<AskpassShared>(
-        std::chrono::duration_cast<TicketTable::Clock::duration>(lifetime), std::move(authorizer));
+        std::chrono::duration_cast<TicketTable::Clock::duration>(lifetime), std::move(authorizer),
+        std::move(prefilter));
     server.wake_fd_ = wake_fd;
     try {
         server.listener_ = std::thread(accept_loop, listen_fd, wake_fd, server.shared_, euid);
@@ -228,8 +242,9 @@ CoreResult<AskpassServer> start_session_server(const fs::path& runtime_dir) {
     if (!program) return std::unexpected(program.error());
     OwnProcess own{static_cast<std::uint32_t>(::geteuid()), static_cast<std::int32_t>(::getpid()),
                    program->executable, program->appimage};
-    return start_askpass_server(runtime_dir, ticket_lifetime,
-                                [own = std::move(own)](const PeerInfo& peer) { return authorize_peer(own, peer); });
+    return start_askpass_server(
+        runtime_dir, ticket_lifetime, [own](const PeerInfo& peer) { return authorize_peer(own, peer); },
+        [own](std::uint32_t uid, std::int32_t pid) { return may_be_authorized(own, uid, pid); });
 }
 
 AskpassTicket issue_ticket(AskpassServer& server, SecretString password) {

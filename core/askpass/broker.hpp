@@ -9,6 +9,7 @@
 #include "base/secret.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +23,11 @@ namespace askpass {
 // Decides whether a connecting process may be served; called on connection
 // threads, several at a time.
 using Authorizer = std::function<bool(const PeerInfo&)>;
+// A cheap first decision on the listener thread, from the peer's user and
+// process id, before a connection gets a thread and the authorizer's full
+// look; false closes the connection at once. It keeps a flood of other
+// connections from delaying a valid one.
+using Prefilter = std::function<bool(std::uint32_t uid, std::int32_t pid)>;
 
 inline constexpr std::chrono::seconds ticket_lifetime{60};
 
@@ -50,7 +56,7 @@ public:
 
 private:
     friend CoreResult<AskpassServer> start_askpass_server(const std::filesystem::path&,
-                                                          std::chrono::nanoseconds, Authorizer);
+                                                          std::chrono::nanoseconds, Authorizer, Prefilter);
     friend AskpassTicket issue_ticket(AskpassServer&, SecretString);
     friend std::optional<bool> ticket_expired_unused(AskpassServer&, std::string_view);
     friend void clear_tickets(AskpassServer&);
@@ -71,9 +77,11 @@ private:
 // Errors are PasswordLoginUnavailable.
 CoreResult<AskpassServer> start_session_server(const std::filesystem::path& runtime_dir);
 
-// The general form with a chosen ticket lifetime and peer decision.
+// The general form with a chosen ticket lifetime and peer decision; without a
+// prefilter every connection of this user reaches the authorizer.
 CoreResult<AskpassServer> start_askpass_server(const std::filesystem::path& runtime_dir,
-                                               std::chrono::nanoseconds lifetime, Authorizer authorizer);
+                                               std::chrono::nanoseconds lifetime, Authorizer authorizer,
+                                               Prefilter prefilter = {});
 
 // Registers the password under a fresh ticket.
 AskpassTicket issue_ticket(AskpassServer& server, SecretString password);

@@ -3,10 +3,14 @@
 #include "core/askpass/wire.hpp"
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,22 +29,74 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-int connect_unix(std::string_view path) {
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline, at least 1 while any time is left.
+int remaining_ms(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// Waits until the socket is ready for `events` or the deadline passes.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const int left = remaining_ms(deadline);
+        if (left == 0) return false;
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, left);
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+// Connects within the deadline. A Unix socket whose listener's backlog is
+// full does not become writable for poll; a non-blocking connect just fails
+// with EAGAIN. A blocking connect waits for room, bounded by the send
+// time-out (Linux), so that is set to what is left of the deadline.
+int connect_unix(std::string_view path, Clock::time_point deadline) {
     sockaddr_un address{};
     if (path.empty() || path.size() >= sizeof address.sun_path || path.find('\0') != std::string_view::npos) return -1;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    bool connected = false;
+    for (;;) {
+        const int left = remaining_ms(deadline);
+        if (left == 0) break;
+        set_io_timeouts(fd, std::chrono::milliseconds(left));
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            connected = true;
+            break;
+        }
+        if (errno == EINPROGRESS) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            connected = wait_for(fd, POLLOUT, deadline) &&
+                        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            break;
+        }
+        if (errno != EINTR && errno != EAGAIN) break;
+    }
+    if (!connected || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+bool send_until(int fd, std::string_view bytes, Clock::time_point deadline) {
+    while (!bytes.empty()) {
+        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT, deadline)) continue;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -52,17 +108,20 @@ bool is_password_prompt(std::string_view prompt) {
 }
 
 std::optional<SecretString> request_password(std::string_view socket_path, std::string_view ticket) {
-    int fd = connect_unix(socket_path);
+    // One limit for the whole exchange: ssh waits for us, and a broker that
+    // accepts slowly or answers a byte at a time must not hold it longer.
+    const auto deadline = Clock::now() + io_timeout;
+    int fd = connect_unix(socket_path, deadline);
     if (fd < 0) return std::nullopt;
-    set_io_timeouts(fd, io_timeout);
     std::optional<SecretString> password;
-    if (send_all(fd, ticket) && send_all(fd, "\n")) {
+    if (send_until(fd, ticket, deadline) && send_until(fd, "\n", deadline)) {
         char buffer[max_reply_bytes];
         std::size_t filled = 0;
         bool failed = false;
         while (filled < sizeof buffer) {
             ssize_t got = ::recv(fd, buffer + filled, sizeof buffer - filled, 0);
             if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLIN, deadline)) continue;
             if (got < 0) {
                 failed = true;
                 break;

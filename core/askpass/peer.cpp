@@ -202,12 +202,29 @@ PeerInfo gather_peer_info(std::uint32_t uid, std::int32_t pid) {
 }
 
 bool authorize_peer(const OwnProcess& own, const PeerInfo& peer) {
-    if (peer.uid != own.uid || !peer.exe || !same_executable(own.exe, *peer.exe) || !peer.parent_exe) return false;
-    if (is_ssh_executable(peer.parent_exe)) return peer.grandparent_pid == own.pid;
+    if (peer.uid != own.uid || !peer.exe || !peer.parent_exe) return false;
+    // The process relations first, then the file system, and the bytes of
+    // the executable last: comparing them costs a read of two whole
+    // programs, which a flood of other connections must not make us spend.
+    bool chain;
+    if (is_ssh_executable(peer.parent_exe)) {
+        chain = peer.grandparent_pid == own.pid;
+    } else {
+        chain = own.appimage && !own.appimage->empty() && peer.parent_uid == own.uid &&
+                peer.grandparent_uid == own.uid && is_ssh_executable(peer.grandparent_exe) &&
+                peer.great_grandparent_pid == own.pid && canonical_equal(*own.appimage, *peer.parent_exe);
+    }
+    return chain && same_executable(own.exe, *peer.exe);
+}
+
+bool may_be_authorized(const OwnProcess& own, std::uint32_t uid, std::int32_t pid) {
+    if (uid != own.uid) return false;
+    auto parent = read_parent_pid(pid);
+    auto grandparent = parent ? read_parent_pid(*parent) : std::nullopt;
+    if (!grandparent) return false;
+    if (*grandparent == own.pid) return true;
     if (!own.appimage || own.appimage->empty()) return false;
-    if (!canonical_equal(*own.appimage, *peer.parent_exe)) return false;
-    return peer.parent_uid == own.uid && peer.grandparent_uid == own.uid &&
-           is_ssh_executable(peer.grandparent_exe) && peer.great_grandparent_pid == own.pid;
+    return read_parent_pid(*grandparent) == own.pid;
 }
 
 bool same_executable(const fs::path& a, const fs::path& b) {

@@ -54,6 +54,12 @@ struct OwnProcess {
 // down never qualifies, since it would send the password to another host.
 bool authorize_peer(const OwnProcess& own, const PeerInfo& peer);
 
+// The cheap first step of authorize_peer, from the socket's credentials and
+// the parent chain in /proc alone: false when the process cannot be in either
+// chain that authorize_peer accepts. It reads no executable, so a broker can
+// afford it for every connection before giving one a thread.
+bool may_be_authorized(const OwnProcess& own, std::uint32_t uid, std::int32_t pid);
+
 // Equal paths, or two files with the same size and the same bytes.
 bool same_executable(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -159,6 +159,84 @@ TEST(RequestPassword, GivesUpOnASilentBrokerAfterTwoSeconds) {
     EXPECT_LT(waited, 5s);
 }
 
+// A listener whose backlog is full: it never accepts, and connections
+// beyond the queued ones cannot complete.
+class FullBacklog {
+public:
+    explicit FullBacklog(const fs::path& path) {
+        listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listen_fd_, 0) != 0)
+            ADD_FAILURE() << "cannot listen";
+        for (int i = 0; i < 64; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                full_ = errno == EAGAIN;
+                break;
+            }
+            queued_.push_back(fd);
+        }
+    }
+    ~FullBacklog() {
+        for (int fd : queued_) ::close(fd);
+        ::close(listen_fd_);
+    }
+    bool full() const { return full_; }
+
+private:
+    int listen_fd_ = -1;
+    std::vector<int> queued_;
+    bool full_ = false;
+};
+
+// Catches a connect without a time-out: against a full backlog the client
+// (and ssh with it) hung until killed.
+TEST(RequestPassword, GivesUpOnAFullBacklogAfterTwoSeconds) {
+    TempDir tmp;
+    FullBacklog listener(tmp / "s");
+    ASSERT_TRUE(listener.full());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(askpass::request_password((tmp / "s").string(), ticket));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 1900ms);
+    EXPECT_LT(waited, 10s);
+}
+
+// Catches time-outs that apply per system call: a broker sending one byte a
+// second held the client for as long as it kept sending.
+TEST(RequestPassword, GivesUpOnATricklingBrokerAfterTwoSeconds) {
+    TempDir tmp;
+    const fs::path path = tmp / "s";
+    int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listen_fd, 8), 0);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        // One byte a second, never a line feed, until the client hangs up.
+        for (int i = 0; i < 30 && !stop && fd >= 0; ++i) {
+            if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) break;
+            for (int k = 0; k < 10 && !stop; ++k) std::this_thread::sleep_for(100ms);
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(askpass::request_password(path.string(), ticket));
+    auto waited = std::chrono::steady_clock::now() - start;
+    stop = true;
+    trickle.join();
+    ::close(listen_fd);
+    EXPECT_GE(waited, 1900ms);
+    EXPECT_LT(waited, 10s);
+}
+
 // Catches output other than exactly the password and one line feed, a write
 // failure reported as success, and a connection made for a prompt that is
 // not a password prompt.

@@ -9,7 +9,10 @@
 
 #include <functional>
 #include <future>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +35,30 @@ namespace {
     if (first != std::string::npos && first + 1 < cmdline.size())
         prompt = cmdline.substr(first + 1, cmdline.find('\0', first + 1) - first - 1);
     std::_Exit(askpass::askpass_client_main(prompt));
+}();
+
+// A copy of the test binary plays a flood of same-user connections: it holds
+// ASKPASS_TEST_FLOOD_COUNT connections to the socket open, says "ready" on
+// standard output once all are made, and ends when its standard input closes.
+[[maybe_unused]] const bool flood_role = [] {
+    const char* socket_path = std::getenv("ASKPASS_TEST_FLOOD_SOCKET");
+    const char* count = std::getenv("ASKPASS_TEST_FLOOD_COUNT");
+    if (!socket_path || !count) return false;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<int> open;
+    for (int i = 0, n = std::atoi(count); i < n; ++i) {
+        int fd = connect_to(socket_path);
+        if (fd < 0) std::_Exit(2);
+        open.push_back(fd);
+    }
+    (void)!::write(1, "ready\n", 6);
+    char byte;
+    while (::read(0, &byte, 1) > 0) {
+    }
+    std::_Exit(0);
 }();
 
 const char* const prompt = "admin@example.org's password: ";
@@ -413,4 +440,65 @@ TEST_F(RealPeers, SessionBrokerHonoursAppImageOnlyFromInsideIt) {
         EXPECT_EQ(run.status, served ? 0 : 1);
         EXPECT_EQ(run.out, served ? "geheim\n" : "");
     }
+}
+
+// Catches a broker whose real ssh request waits behind a flood of same-user
+// connections until its login fails: the executable comparison (a read of
+// two whole programs) ran for every connection before the cheap process
+// checks. Here the flood comes from a copy of the served program itself, so
+// each comparison would read both files to the end.
+TEST_F(RealPeers, ValidRequestIsServedWhileThreeThousandConnectionsAreOpen) {
+    constexpr int flood = 3000;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < flood + 200) GTEST_SKIP() << "needs more file descriptors";
+    auto server = askpass::start_session_server(tmp_.path());
+    ASSERT_TRUE(server) << core_error_display(server.error());
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    copy_program(self, tmp_ / "bin/flooder");
+
+    int to_flooder[2];
+    int from_flooder[2];
+    ASSERT_EQ(::pipe2(to_flooder, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(from_flooder, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_flooder[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_flooder[1], 1);
+    std::vector<std::string> env_text{"ASKPASS_TEST_FLOOD_SOCKET=" + server->socket_path().string(),
+                                      "ASKPASS_TEST_FLOOD_COUNT=" + std::to_string(flood)};
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = (tmp_ / "bin/flooder").string();
+    char* argv[] = {program.data(), nullptr};
+    pid_t flooder = -1;
+    ASSERT_EQ(::posix_spawn(&flooder, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_flooder[0]);
+    ::close(from_flooder[1]);
+
+    std::string said;
+    char buffer[16];
+    pollfd ready{from_flooder[0], POLLIN, 0};
+    while (said.find('\n') == std::string::npos && ::poll(&ready, 1, 120000) == 1) {
+        ssize_t n = ::read(from_flooder[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(said, "ready\n") << "the flood did not get its connections";
+
+    auto ticket = askpass::issue_ticket(*server, SecretString(std::string_view("geheim")));
+    RunResult run = run_process({(fake_ssh_dir() / "ssh").string(), prompt},
+                                {{"SSH_ASKPASS", self.string()},
+                                 {"ASKPASS_TEST_CLIENT_ROLE", "1"},
+                                 {"TRAVENA_ASKPASS_SOCKET", ticket.socket_path},
+                                 {"TRAVENA_ASKPASS_TICKET", ticket.ticket}});
+    ::close(to_flooder[1]);
+    ::close(from_flooder[0]);
+    int status = 0;
+    ::waitpid(flooder, &status, 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "geheim\n");
 }
