@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -308,6 +311,76 @@ LoadedThemes load_theme_files(const fs::path& dir) {
         result.set.themes.push_back(std::move(*theme));
     }
     return result;
+}
+
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+ThemeCache::Stamp stamp_of(int dir_fd, const char* name) {
+    ThemeCache::Stamp stamp;
+    stamp.name = name;
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        stamp.link_inode = st.st_ino;
+        stamp.link_mtime_ns = nanoseconds(st.st_mtim);
+    }
+    if (::fstatat(dir_fd, name, &st, 0) != 0) {
+        stamp.error = errno;
+        return stamp;
+    }
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtime_ns = nanoseconds(st.st_mtim);
+    stamp.ctime_ns = nanoseconds(st.st_ctim);
+    stamp.mode = st.st_mode;
+    return stamp;
+}
+
+// The directory itself (empty name) and every entry that may be a theme file,
+// in name order. An entry added, removed or renamed also changes the
+// directory's own times.
+std::vector<ThemeCache::Stamp> stamp_directory(const fs::path& dir) {
+    std::vector<ThemeCache::Stamp> stamps;
+    stamps.push_back(stamp_of(AT_FDCWD, dir.c_str()));
+    stamps.back().name.clear();
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) return stamps;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name.size() > 5 && name.ends_with(".json")) stamps.push_back(stamp_of(::dirfd(listing), entry->d_name));
+    }
+    ::closedir(listing);
+    std::sort(stamps.begin() + 1, stamps.end(),
+              [](const ThemeCache::Stamp& a, const ThemeCache::Stamp& b) { return a.name < b.name; });
+    return stamps;
+}
+
+// File times come from a coarse clock, so a stamp is relied on only once it is
+// older than `settle`.
+bool stamps_settled(const std::vector<ThemeCache::Stamp>& stamps, std::chrono::nanoseconds settle) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t settled_before = nanoseconds(now) - settle.count();
+    return std::all_of(stamps.begin(), stamps.end(), [&](const ThemeCache::Stamp& s) {
+        return s.mtime_ns < settled_before && s.ctime_ns < settled_before && s.link_mtime_ns < settled_before;
+    });
+}
+
+}  // namespace
+
+const LoadedThemes& ThemeCache::load(const fs::path& dir) {
+    // Stamped before the files are read: a change while they are read then
+    // shows at the next call.
+    auto stamps = stamp_directory(dir);
+    if (trusted_ && dir_ == dir && stamps == stamps_) return loaded_;
+    loaded_ = load_theme_files(dir);
+    ++reads_;
+    dir_ = dir;
+    trusted_ = stamps_settled(stamps, settle_);
+    stamps_ = std::move(stamps);
+    return loaded_;
 }
 
 const Theme& theme_by_name(const ThemeSet& set, std::string_view name) {

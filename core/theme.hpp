@@ -7,6 +7,7 @@
 #include "core/store/load_warning.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -84,6 +85,45 @@ struct LoadedThemes {
 // Never fails as a whole: a missing directory gives the built-ins alone, and a
 // file that is no valid theme is skipped with a warning.
 LoadedThemes load_theme_files(const std::filesystem::path& dir);
+
+// The loaded themes of one directory, kept between calls and read again only
+// when the directory or one of its theme files changed: its listing, and for
+// each theme file (and the directory itself) the inode, size, modification
+// and change time with nanoseconds. So the result is always what
+// load_theme_files would give at that moment, while a settings change does
+// not re-read every file. Not thread-safe; one owner (the interface thread).
+class ThemeCache {
+public:
+    // Stamps younger than `settle` are not relied on (see load).
+    explicit ThemeCache(std::chrono::nanoseconds settle = std::chrono::seconds(2)) : settle_(settle) {}
+
+    // A file rewritten within the file system's timestamp granularity can keep
+    // its stamp, so while any stamp is younger than `settle` the next call
+    // reads the files again.
+    const LoadedThemes& load(const std::filesystem::path& dir);
+    // How often load has read the files.
+    std::size_t reads() const { return reads_; }
+
+    // Identity of one directory entry as stat sees it, following links, plus
+    // the link itself; `error` is the errno when stat failed.
+    struct Stamp {
+        std::string name;
+        int error = 0;
+        std::uint64_t device = 0, inode = 0, link_inode = 0;
+        std::int64_t size = 0;
+        std::int64_t mtime_ns = 0, ctime_ns = 0, link_mtime_ns = 0;
+        unsigned mode = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
+private:
+    std::chrono::nanoseconds settle_;
+    std::size_t reads_ = 0;
+    std::optional<std::filesystem::path> dir_;
+    std::vector<Stamp> stamps_;
+    bool trusted_ = false;
+    LoadedThemes loaded_;
+};
 
 // The theme of that exact name, else the fallback theme.
 const Theme& theme_by_name(const ThemeSet& set, std::string_view name);

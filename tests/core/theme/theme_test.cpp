@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <functional>
+#include <unistd.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <optional>
@@ -192,6 +195,77 @@ TEST(ThemeLoad, ReadsOnlyJsonFilesInByteOrder) {
     EXPECT_EQ(get(loaded.set, "A").path, tmp / "a.json");
     EXPECT_EQ(std::vector<theme::Theme>(loaded.set.themes.begin(), loaded.set.themes.begin() + 14),
               theme::builtin_themes());
+}
+
+// Catches a cached theme set that misses a change another instance makes (a new, removed or invalid file, a
+// same-size rewrite that differs only in nanoseconds, an atomic replacement, a retargeted or changed link,
+// the directory appearing), or that reads the files again although nothing changed.
+TEST(ThemeCache, GivesWhatAFreshReadGives) {
+    TempDir tmp;
+    const fs::path dir = tmp / "themes";
+    fs::create_directories(tmp / "sub");
+    spit(tmp / "sub" / "x", theme_json("\"X\""));
+    spit(tmp / "sub" / "y", theme_json("\"Y\""));
+    auto mtime_ns = [](const fs::path& p) {
+        struct stat st;
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return st.st_mtim;
+    };
+    auto rewrite_in_place = [&](const fs::path& p, const std::string& bytes) {
+        auto before = mtime_ns(p);
+        int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+        // One nanosecond later than before, whatever the clock's granularity.
+        struct timespec times[2] = {{0, UTIME_OMIT}, before};
+        if (++times[1].tv_nsec == 1'000'000'000) times[1] = {before.tv_sec + 1, 0};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    };
+    using Step = std::function<void()>;
+    const std::pair<const char*, Step> steps[] = {
+        {"directory missing", [] {}},
+        {"directory created", [&] { fs::create_directories(dir); }},
+        {"file added", [&] { spit(dir / "a.json", theme_json("\"A\"", ", \"bg\": \"#111111\"")); }},
+        {"same-size rewrite", [&] { rewrite_in_place(dir / "a.json", theme_json("\"A\"", ", \"bg\": \"#222222\"")); }},
+        {"atomic replacement",
+         [&] { ASSERT_TRUE(atomic_write(dir / "a.json", theme_json("\"A\"", ", \"bg\": \"#333333\""))); }},
+        {"link added", [&] { fs::create_symlink(tmp / "sub" / "x", dir / "l.json"); }},
+        {"link retargeted",
+         [&] {
+             fs::create_symlink(tmp / "sub" / "y", dir / "l.tmp");
+             fs::rename(dir / "l.tmp", dir / "l.json");
+         }},
+        {"linked file changed", [&] { spit(tmp / "sub" / "y", theme_json("\"Y2\"")); }},
+        {"file made invalid", [&] { rewrite_in_place(dir / "a.json", "{" + std::string(fs::file_size(dir / "a.json") - 1, ' ')); }},
+        {"file removed", [&] { fs::remove(dir / "a.json"); }},
+    };
+    theme::ThemeCache cache{std::chrono::nanoseconds(0)};
+    for (const auto& [name, change] : steps) {
+        SCOPED_TRACE(name);
+        change();
+        const auto& cached = cache.load(dir);
+        const auto fresh = theme::load_theme_files(dir);
+        EXPECT_EQ(cached.set.themes, fresh.set.themes);
+        EXPECT_EQ(cached.set.dir, fresh.set.dir);
+        EXPECT_EQ(cached.warnings, fresh.warnings);
+        const std::size_t reads = cache.reads();
+        cache.load(dir);
+        EXPECT_EQ(cache.reads(), reads);
+    }
+    EXPECT_EQ(cache.reads(), std::size(steps));
+    cache.load(tmp / "sub");
+    EXPECT_EQ(cache.reads(), std::size(steps) + 1);
+}
+
+// Catches a cache that relies on stamps taken within the timestamp granularity, where a rewrite can keep them.
+TEST(ThemeCache, YoungStampsAreNotReliedOn) {
+    TempDir tmp;
+    spit(tmp / "a.json", theme_json("\"A\""));
+    theme::ThemeCache cache;
+    cache.load(tmp.path());
+    cache.load(tmp.path());
+    EXPECT_EQ(cache.reads(), 2u);
 }
 
 struct SkipCase {
