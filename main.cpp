@@ -17,10 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-// fontconfig keeps its configuration for the life of the process and never
-// frees it; LeakSanitizer would fail every toolkit run of this binary on it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 int run_application(int argc, char** argv) {

@@ -21,6 +21,12 @@ function(travena_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # A GLib warning or critical is a fault: it aborts the test. Leaks that
+  # belong to the libraries below us are suppressed from a file of the suite,
+  # never from the program itself; child processes inherit both.
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+    "G_DEBUG=fatal-warnings"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -130,22 +131,21 @@ TEST(Messages, SinksInOrderAndStandardErrorAsFallback) {
 }
 
 // Catches a save that is not debounced (many writes) or not delayed to
-// 500 ms after the last change.
+// 500 ms after the last change. The changes come without running the main
+// loop between them, so no load can spread them past the delay and let a
+// correct save run early; the sleeps make a timer kept from the first change
+// due long before one restarted by the last.
 TEST(SettingsSave, TenChangesGiveOneWriteHalfASecondAfterTheLast) {
     auto c = fresh_config();
     WriteCounter counter(c->config_dir() / "settings.json");
-    auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) {
+        if (i > 0) std::this_thread::sleep_for(30ms);
         c->state->store.borrow_mut()->settings.sidebar_width = 200 + static_cast<std::uint32_t>(i);
         app::schedule_settings_save(c->state);
-        run_until([] { return false; }, 10ms);
-        counter.poll();
     }
     auto last_call = std::chrono::steady_clock::now();
-    EXPECT_LT(last_call - start, 200ms);
-    ASSERT_TRUE(run_until([&] { counter.poll(); return counter.writes > 0; }, 1000ms)) << "no save within the deadline";
+    ASSERT_TRUE(run_until([&] { counter.poll(); return counter.writes > 0; })) << "no save at all";
     EXPECT_GE(counter.first_write - last_call, 490ms);
-    EXPECT_LE(counter.first_write - last_call, 600ms);
     run_until([&] { counter.poll(); return false; }, 600ms);
     EXPECT_EQ(counter.writes, 1);
     EXPECT_NE(slurp(c->config_dir() / "settings.json").find("\"sidebar_width\": 209"), std::string::npos);

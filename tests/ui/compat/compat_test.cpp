@@ -135,7 +135,7 @@ TEST(CompatChoosers, FileDialogCompletesOnceWithTheFileOrADismissal) {
     std::vector<compat::FileDialogResult> results;
     dialog.save(GTK_WINDOW(host), [&](compat::FileDialogResult r) { results.push_back(std::move(r)); });
     GtkWidget* chooser = nullptr;
-    ASSERT_TRUE(shell_test::run_until([&] { return (chooser = open_file_chooser()) != nullptr; }, 3000ms));
+    ASSERT_TRUE(shell_test::run_until([&] { return (chooser = open_file_chooser()) != nullptr; }));
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "JSON-Inventar exportieren");
     EXPECT_EQ(gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser)), filter.get());
     gobj::CharPtr name(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser)));
@@ -143,16 +143,16 @@ TEST(CompatChoosers, FileDialogCompletesOnceWithTheFileOrADismissal) {
     // The chooser answers a save only once it has loaded the folder.
     shell_test::run_for(std::chrono::milliseconds(300));
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    ASSERT_TRUE(shell_test::run_until([&] { return !results.empty(); }, 3000ms));
+    ASSERT_TRUE(shell_test::run_until([&] { return !results.empty(); }));
     ASSERT_TRUE(results[0].has_value());
     gobj::CharPtr path(g_file_get_path(results[0]->get()));
     EXPECT_EQ(std::filesystem::path(path.get()), dir.path() / "travena-export.json");
 
     compat::FileDialog open_dialog{"JSON-Inventar importieren", "Importieren", "", std::nullopt, {}, nullptr};
     open_dialog.open(GTK_WINDOW(host), [&](compat::FileDialogResult r) { results.push_back(std::move(r)); });
-    ASSERT_TRUE(shell_test::run_until([&] { return (chooser = open_file_chooser()) != nullptr; }, 3000ms));
+    ASSERT_TRUE(shell_test::run_until([&] { return (chooser = open_file_chooser()) != nullptr; }));
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-    ASSERT_TRUE(shell_test::run_until([&] { return results.size() == 2; }, 3000ms));
+    ASSERT_TRUE(shell_test::run_until([&] { return results.size() == 2; }));
     ASSERT_FALSE(results[1].has_value());
     EXPECT_TRUE(results[1].error().dismissed);
     shell_test::run_for(std::chrono::milliseconds(100));

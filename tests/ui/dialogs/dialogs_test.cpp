@@ -17,7 +17,7 @@ struct Host {
     GtkWindow* window;
     Host() : window(GTK_WINDOW(adw_application_window_new(shell_test::application()))) {
         gtk_window_present(window);
-        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 5000ms));
+        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
     }
     ~Host() { gtk_window_destroy(window); }
 };
@@ -74,7 +74,7 @@ TEST(DialogRegistry, OpenAndVisibleDialogs) {
     auto second = make_frame();
     EXPECT_EQ(compat::visible_dialog(host.window), nullptr);
     compat::dialog_present(GTK_WINDOW(first.dialog), GTK_WIDGET(host.window));
-    ASSERT_TRUE(run_until([&] { return mapped(first.dialog); }, 3000ms));
+    ASSERT_TRUE(run_until([&] { return mapped(first.dialog); }));
     // Opened from a widget inside the first dialog: it belongs to the window.
     compat::dialog_present(GTK_WINDOW(second.dialog), GTK_WIDGET(first.ok));
     EXPECT_EQ(compat::dialog_host(GTK_WINDOW(second.dialog)), host.window);
@@ -90,7 +90,7 @@ TEST(DialogRegistry, OpenAndVisibleDialogs) {
     compat::dialog_force_close(GTK_WINDOW(second.dialog));
     EXPECT_EQ(log.count, 1);
     EXPECT_EQ(dialogs::visible_dialog(host.window), GTK_WINDOW(first.dialog));
-    EXPECT_TRUE(run_until([&] { return watch.finalized(); }, 2000ms)) << "closed dialog not finalized";
+    EXPECT_TRUE(run_until([&] { return watch.finalized(); })) << "closed dialog not finalized";
 
     // Escape closes like the user would.
     ClosedLog first_log;
@@ -109,7 +109,7 @@ TEST(DialogRegistry, HostDestructionClosesItsDialogs) {
     shell_test::FinalizeWatch watch(frame.dialog);
     compat::dialog_present(GTK_WINDOW(frame.dialog), GTK_WIDGET(host->window));
     host.reset();
-    EXPECT_TRUE(run_until([&] { return watch.finalized(); }, 2000ms));
+    EXPECT_TRUE(run_until([&] { return watch.finalized(); }));
     EXPECT_EQ(log.count, 1);
 }
 
@@ -121,14 +121,14 @@ TEST(ClosingRule, WaitsForTheMapDelayAndRunsOnce) {
     ClosedLog log;
     log.watch(frame.dialog);
     compat::dialog_present(GTK_WINDOW(frame.dialog), GTK_WIDGET(host.window));
-    ASSERT_TRUE(run_until([&] { return dialogs::map_time(GTK_WINDOW(frame.dialog)).has_value(); }, 3000ms));
+    ASSERT_TRUE(run_until([&] { return dialogs::map_time(GTK_WINDOW(frame.dialog)).has_value(); }));
     auto mapped_at = *dialogs::map_time(GTK_WINDOW(frame.dialog));
     GtkWidget* cancel = shell_test::find_by_name(GTK_WIDGET(frame.dialog), "dlg-cancel");
     g_signal_emit_by_name(cancel, "clicked");
     EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(frame.dialog)));
     dialogs::close_dialog(GTK_WINDOW(frame.dialog));  // a second request while the first is pending
     EXPECT_FALSE(dialogs::begin_closing(GTK_WINDOW(frame.dialog)));
-    ASSERT_TRUE(run_until([&] { return log.count > 0; }, 1000ms));
+    ASSERT_TRUE(run_until([&] { return log.count > 0; }));
     if (Clock::now() - mapped_at < 140ms) ADD_FAILURE() << "closed earlier than the map delay allows";
     EXPECT_GE(log.when - mapped_at, 145ms);
     shell_test::run_for(1300ms);  // the second attempt finds the dialog closed
@@ -169,7 +169,7 @@ TEST(AlertDialog, ResponseBeforeClosedForEveryWayOfAnswering) {
         gobj::connect(alert, "closed", [&](GtkWindow*) { order.push_back("closed"); });
         shell_test::FinalizeWatch watch(alert);
         compat::dialog_present(GTK_WINDOW(alert), GTK_WIDGET(host.window));
-        ASSERT_TRUE(run_until([&] { return mapped(alert); }, 3000ms)) << c.how;
+        ASSERT_TRUE(run_until([&] { return mapped(alert); })) << c.how;
         shell_test::run_for(200ms);
         EXPECT_EQ(compat::visible_dialog(host.window), GTK_WINDOW(alert)) << c.how;
         EXPECT_NE(shell_test::find_label(GTK_WIDGET(alert), "„<b>x</b>“ ist offen"), nullptr) << c.how;
@@ -184,7 +184,7 @@ TEST(AlertDialog, ResponseBeforeClosedForEveryWayOfAnswering) {
             ASSERT_NE(button, nullptr);
             g_signal_emit_by_name(button, "clicked");
         }
-        EXPECT_TRUE(run_until([&] { return watch.finalized(); }, 2000ms)) << c.how;
+        EXPECT_TRUE(run_until([&] { return watch.finalized(); })) << c.how;
         EXPECT_EQ(order, (std::vector<std::string>{c.expected, "closed"})) << c.how;
         EXPECT_EQ(compat::visible_dialog(host.window), nullptr) << c.how;
     }
@@ -204,11 +204,11 @@ TEST(ToastRouting, PreferencesWindowFirstWhileOpen) {
     gtk_window_set_transient_for(GTK_WINDOW(prefs), host.window);
     dialogs::register_prefs_window(prefs);
     gtk_window_present(GTK_WINDOW(prefs));
-    ASSERT_TRUE(run_until([&] { return mapped(prefs); }, 3000ms));
+    ASSERT_TRUE(run_until([&] { return mapped(prefs); }));
     EXPECT_EQ(dialogs::prefs_window_for(host.window), prefs);
 
     dialogs::show_toast(GTK_WIDGET(host.window), *c->state, "auf <Einstellungen>");
-    EXPECT_TRUE(run_until([&] { return shell_test::find_label(GTK_WIDGET(prefs), "auf <Einstellungen>"); }, 2000ms));
+    EXPECT_TRUE(run_until([&] { return shell_test::find_label(GTK_WIDGET(prefs), "auf <Einstellungen>"); }));
     EXPECT_TRUE(sunk.empty());
 
     // A dialog shown on the preferences window is the main window's visible one.
@@ -233,7 +233,7 @@ TEST(ClosePreferences, StoresTheSizeSavesAndDestroys) {
     dialogs::register_prefs_window(prefs);
     shell_test::FinalizeWatch watch(prefs);
     gtk_window_present(GTK_WINDOW(prefs));
-    ASSERT_TRUE(run_until([&] { return gtk_widget_get_width(GTK_WIDGET(prefs)) > 0; }, 3000ms));
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_width(GTK_WIDGET(prefs)) > 0; }));
     int width = gtk_widget_get_width(GTK_WIDGET(prefs));
     int height = gtk_widget_get_height(GTK_WIDGET(prefs));
     ASSERT_GE(width, 360);
@@ -244,7 +244,7 @@ TEST(ClosePreferences, StoresTheSizeSavesAndDestroys) {
     EXPECT_EQ(c->state->store.borrow()->settings.prefs_width, static_cast<std::uint32_t>(width));
     EXPECT_EQ(c->state->store.borrow()->settings.prefs_height, static_cast<std::uint32_t>(height));
     EXPECT_TRUE(std::filesystem::exists(file));
-    EXPECT_TRUE(run_until([&] { return watch.finalized(); }, 2000ms));
+    EXPECT_TRUE(run_until([&] { return watch.finalized(); }));
     dialogs::close_preferences(*c->state);  // nothing registered: nothing happens
 }
 
@@ -267,7 +267,7 @@ TEST(FocusLater, NextIdleAndOnlyWhileAlive) {
     ASSERT_TRUE(focused(other));
     dialogs::focus_later(entry);
     EXPECT_FALSE(focused(entry));
-    EXPECT_TRUE(run_until([&] { return focused(entry); }, 1000ms));
+    EXPECT_TRUE(run_until([&] { return focused(entry); }));
     dialogs::focus_later(other);
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(host.window), nullptr);  // destroys both
     shell_test::run_for(50ms);

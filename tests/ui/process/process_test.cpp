@@ -115,7 +115,7 @@ public:
                                               G_SPAWN_STDERR_TO_DEV_NULL),
                                   nullptr, nullptr, &daemon_, &error_out));
         gobj::ErrorPtr guard(error_out);
-        shell_test::run_until([&] { return std::filesystem::exists(dir_.path() / "bus"); }, 5000ms);
+        shell_test::run_until([&] { return std::filesystem::exists(dir_.path() / "bus"); });
         connection_ = gobj::Ref<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
             address_.c_str(),
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -152,7 +152,7 @@ public:
     int calls() const { return calls_; }
 
 private:
-    static void on_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+    static void on_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
                         GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<PortalStandIn*>(data);
         ++self->calls_;
@@ -161,9 +161,24 @@ private:
                                                        "keine Einstellungen");
             return;
         }
-        gobj::timeout_add(static_cast<guint>(self->delay_ms_), [invocation] {
-            g_dbus_method_invocation_return_value(invocation,
-                                                  g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(0))));
+        // Each key in the type the real portal gives it: libadwaita reports
+        // a wrongly typed value as a critical.
+        const char* space = nullptr;
+        const char* key = nullptr;
+        g_variant_get(parameters, "(&s&s)", &space, &key);
+        GVariant* value = nullptr;
+        if (g_str_equal(space, "org.freedesktop.appearance") && g_str_equal(key, "color-scheme"))
+            value = g_variant_new_uint32(0);
+        else if (g_str_equal(space, "org.gnome.desktop.a11y.interface") && g_str_equal(key, "high-contrast"))
+            value = g_variant_new_boolean(FALSE);
+        if (!value) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
+                                                       "unbekannter Schlüssel");
+            return;
+        }
+        gobj::timeout_add(static_cast<guint>(self->delay_ms_), [invocation, value = g_variant_ref_sink(value)] {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_variant(value)));
+            g_variant_unref(value);
             return false;
         });
     }
@@ -198,6 +213,9 @@ TEST(Process, SmokeRunExitsCleanlyAndLeavesNothing) {
     TempDir dir;
     auto env = private_dirs(dir);
     env.erase("ASAN_OPTIONS");  // the suite's own sanitizer options
+    // The smoke run cuts itself off the session bus on purpose, which GTK
+    // reports as a warning; criticals still end it.
+    env["G_DEBUG"] = "fatal-criticals";
     env["TRAVENA_FORCED_GTK_THEME"] = "1";
     Child child({travena, "--smoke"}, env);
     ASSERT_TRUE(shell_test::run_until([&] { return child.poll_exit().has_value(); }, 60000ms)) << child.err();
@@ -235,8 +253,7 @@ TEST(Process, PortalProbeRestartsOnceOnlyOnATimeOut) {
         if (c.restart) {
             ASSERT_TRUE(shell_test::run_until(
                 [&] { return child.proc_file("environ").find(std::string("ADW_DISABLE_PORTAL=1") + '\0') !=
-                             std::string::npos; },
-                10000ms))
+                             std::string::npos; }))
                 << child.err();
             EXPECT_GE(Clock::now() - started, 1400ms);
             std::string cmdline = child.proc_file("cmdline");
@@ -246,6 +263,10 @@ TEST(Process, PortalProbeRestartsOnceOnlyOnATimeOut) {
             EXPECT_EQ(count(child.err(), RESTART_NOTICE), 1u) << child.err();
             EXPECT_EQ(portal.calls(), 1);
         } else {
+            // libadwaita reads the portal as well, so a first call shows the
+            // process has started; a probe would have given up 1500 ms after
+            // its own call.
+            ASSERT_TRUE(shell_test::run_until([&] { return portal.calls() > 0; })) << child.err();
             shell_test::run_for(2500ms);
             EXPECT_EQ(count(child.err(), RESTART_NOTICE), 0u) << child.err();
             EXPECT_EQ(child.proc_file("environ").find("ADW_DISABLE_PORTAL=1"), std::string::npos);
@@ -262,7 +283,7 @@ TEST(Process, AskpassModeNeverStartsTheToolkit) {
                                           {"TRAVENA_ASKPASS_SOCKET", "/nonexistent/askpass.sock"},
                                           {"DISPLAY", ":999"},
                                           {"GDK_BACKEND", "x11"}});
-    ASSERT_TRUE(shell_test::run_until([&] { return child.poll_exit().has_value(); }, 10000ms));
+    ASSERT_TRUE(shell_test::run_until([&] { return child.poll_exit().has_value(); }));
     EXPECT_EQ(*child.poll_exit(), 1);
     EXPECT_EQ(child.err(), "");
 }

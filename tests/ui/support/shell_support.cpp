@@ -1,5 +1,6 @@
 #include "shell_support.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace shell_test {
@@ -13,6 +14,9 @@ public:
     void SetUp() override {
         // A portal on the test bus must not stall libadwaita.
         ::setenv("ADW_DISABLE_PORTAL", "1", 1);
+        // g_application_run names the program; the tests never call it, and
+        // GTK warns when it records a recent file for a nameless program.
+        if (!g_get_prgname()) g_set_prgname(program_invocation_short_name);
         app::register_resources();
         the_application = GTK_APPLICATION(adw_application_new("de.morlo7.Travena.Test", G_APPLICATION_NON_UNIQUE));
         g_application_set_resource_base_path(G_APPLICATION(the_application), app::RESOURCE_BASE_PATH);
@@ -41,6 +45,27 @@ bool run_until(const std::function<bool()>& done, std::chrono::milliseconds dead
 
 void run_for(std::chrono::milliseconds time) {
     run_until([] { return false; }, time);
+    // A loaded machine may have kept the loop away past the end; bounded,
+    // since the frame clock can keep the context busy forever.
+    for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
+bool run_frames(GtkWidget* widget, int frames) {
+    // A tick callback keeps the frame clock running even when nothing else
+    // asks for a frame; it runs before the layout phase, so one tick more
+    // than asked for means the last frame's layout is done.
+    auto ticks = std::make_shared<int>(0);
+    auto* counter = new std::shared_ptr<int>(ticks);
+    guint id = gtk_widget_add_tick_callback(
+        widget,
+        [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+            ++**static_cast<std::shared_ptr<int>*>(data);
+            return G_SOURCE_CONTINUE;
+        },
+        counter, [](gpointer data) { delete static_cast<std::shared_ptr<int>*>(data); });
+    bool done = run_until([&] { return *ticks > frames; });
+    gtk_widget_remove_tick_callback(widget, id);
+    return done;
 }
 
 std::unique_ptr<Config> fresh_config(const std::function<void(const std::filesystem::path&)>& prepare) {

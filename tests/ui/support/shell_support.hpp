@@ -23,11 +23,20 @@ namespace shell_test {
 
 GtkApplication* application();
 
+// How long a wait for an event may take before the test calls it a hang. A
+// sanitizer build on a loaded 2-core machine took up to 18 s to map its first
+// window, so this only bounds a hang; it is never a measure of speed.
+inline constexpr std::chrono::milliseconds HANG_LIMIT = std::chrono::seconds(30);
+
 // Iterates the default main context until `done` holds or the deadline
 // passes; returns whether it held.
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds deadline);
-// Iterates the main context for the given time.
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = HANG_LIMIT);
+// Iterates the main context for at least the given time, then dispatches
+// whatever became due meanwhile, so a timer due within `time` has run.
 void run_for(std::chrono::milliseconds time);
+// Runs until `widget`'s frame clock has finished `frames` more frames, so
+// a layout that follows a change has happened.
+bool run_frames(GtkWidget* widget, int frames = 2);
 
 // A fresh configuration directory with its opened store and state.
 struct Config {

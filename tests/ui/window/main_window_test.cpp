@@ -24,7 +24,7 @@ struct OpenWindow {
         config = fresh_config(prepare);
         w = window::build_main_window(shell_test::application(), config->state);
         window::present_main_window(w, false);
-        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }, 5000ms));
+        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
     }
     ~OpenWindow() {
         if (w && w->phase != window::WindowPhase::Destroyed) gtk_window_destroy(GTK_WINDOW(w->window));
@@ -73,7 +73,7 @@ TEST(MainWindow, BannerShowsTheFirstWarningAndCloses) {
                                  LoadWarning::message("dritte")});
     auto w = window::build_main_window(shell_test::application(), c->state);
     window::present_main_window(w, false);
-    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }, 5000ms));
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
     EXPECT_TRUE(compat::banner_get_revealed(w->banner.get()));
     EXPECT_STREQ(compat::banner_get_title(w->banner.get()), "erste <Warnung> & mehr");
     GtkWidget* close = shell_test::find_widget(GTK_WIDGET(w->banner.get()), [](GtkWidget* x) {
@@ -168,8 +168,7 @@ TEST(MainWindow, ChromeFollowsSavedSettingsAtBuild) {
         [&] {
             int width = gtk_widget_get_width(GTK_WIDGET(o.w->content_paned.get()));
             return width > 0 && width - gtk_paned_get_position(o.w->content_paned.get()) == 250;
-        },
-        3000ms));
+        }));
     EXPECT_EQ(o.settings().right_sidebar_width, 250u);
 }
 
@@ -177,7 +176,9 @@ TEST(MainWindow, ChromeFollowsSavedSettingsAtBuild) {
 TEST(MainWindow, DividerPositionsAreStoredWithinLimits) {
     OpenWindow o;
     auto& w = o.w;
-    auto settle = [] { shell_test::run_for(100ms); };
+    // The paned clamps a position on its next layout, which is when the
+    // stored value follows.
+    auto settle = [&] { ASSERT_TRUE(shell_test::run_frames(o.root())); };
     settle();
     gtk_paned_set_position(w->sidebar_paned.get(), 300);
     EXPECT_EQ(o.settings().sidebar_width, 300u);
@@ -208,7 +209,7 @@ TEST(MainWindow, DividerPositionsAreStoredWithinLimits) {
 TEST(MainWindow, MessagesBecomeToastsUntilTheWindowCloses) {
     OpenWindow o;
     app::show_message(*o.config->state, "Relais <b>R&D</b> gelöscht");
-    EXPECT_TRUE(run_until([&] { return find_label(o.root(), "Relais <b>R&D</b> gelöscht") != nullptr; }, 2000ms));
+    EXPECT_TRUE(run_until([&] { return find_label(o.root(), "Relais <b>R&D</b> gelöscht") != nullptr; }));
 
     GtkWidget* win = GTK_WIDGET(o.w->window);
     auto watch = std::make_unique<shell_test::FinalizeWatch>(win);
@@ -222,7 +223,7 @@ TEST(MainWindow, MessagesBecomeToastsUntilTheWindowCloses) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(err.empty());
     o.w.reset();
-    EXPECT_TRUE(run_until([&] { return watch->finalized() && record.expired(); }, 3000ms))
+    EXPECT_TRUE(run_until([&] { return watch->finalized() && record.expired(); }))
         << "window or record kept alive after close";
     testing::internal::CaptureStderr();
     app::show_message(*o.config->state, "danach");
@@ -237,8 +238,7 @@ TEST(MainWindow, StartPasswordWithoutVaultShowsAHint) {
             return find_label(o.root(),
                               "Startpasswort aktiv, aber kein Tresor vorhanden – bitte in Einstellungen › Sicherheit "
                               "anlegen") != nullptr;
-        },
-        2000ms));
+        }));
 }
 
 // Catches the theme sheet not being regenerated on settings and theme events.
