@@ -167,9 +167,9 @@ void remove_stale_temporaries(const fs::path& dir, std::string_view temp_prefix,
         if (!file.valid()) continue;
         struct stat st;
         if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
         const auto changed = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
         if (now - changed < min_age) continue;
         if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
         // Only the file that was checked: the name may have been published

@@ -603,7 +603,8 @@ Result<std::vector<std::uint8_t>> Database::serialize(const CompositeKey& key) {
         stream.apply(buffer);
         std::string text = crypto::base64_encode(buffer);
         node.text().set(text.c_str());
-        node.attribute("Protected").set_value("True");
+        pugi::xml_attribute attr = node.attribute("Protected");
+        if (view(attr.value()) != "True") attr.set_value("True");
         filled.push_back(node);
     }
     const std::size_t document_start = payload.size();

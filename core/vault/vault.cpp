@@ -254,7 +254,8 @@ private:
     CoreResult<kdbx::Database> database_on_disk() const {
         auto bytes = read_vault_file(path_);
         if (!bytes) {
-            const std::string detail = bytes.error() == CoreError::NoVault() ? os_error_text(ENOENT) : bytes.error().text;
+            const std::string detail =
+                bytes.error() == CoreError::NoVault() ? os_error_text(ENOENT) : bytes.error().text;
             return std::unexpected(CoreError::VaultWrite(std::string(changed_elsewhere) + ": " + detail));
         }
         if (digest_of(*bytes) == file_digest_) return db_;

@@ -376,3 +376,35 @@ TEST(Peers, CarriageReturnsAndCommentsOfPeersSurviveOurWrite) {
     EXPECT_EQ(kdbx_test::normal_xml(export_without(kx_ok({"export", "-q", path}, "pw\n"), ours.uuid().base64())),
               kdbx_test::normal_xml(export_before));
 }
+
+// Catches a Protected attribute we read otherwise than KeePassXC does
+// ("true" in any case and "1" count, other values do not): after our write
+// KeePassXC would decrypt the wrong values and show every later protected
+// value garbled. pykeepass, which takes only "True", must agree as well.
+TEST(Peers, ProtectedAttributeFormsReadAlikeAfterOurWrite) {
+    TempDir dir;
+    for (const char* attribute : {"1", "tRUE", "Tr&#13;ue", "False"}) {
+        SCOPED_TRACE(attribute);
+        const std::string xml =
+            std::string(R"(<?xml version="1.0" encoding="utf-8"?><KeePassFile><Meta/><Root><Group>)") +
+            "<UUID>" + Uuid::random().base64() + "</UUID><Name>Root</Name>"
+            "<Entry><UUID>" + Uuid::random().base64() + "</UUID><String><Key>Title</Key><Value>e1</Value></String>"
+            "<String><Key>Password</Key><Value Protected=\"" + attribute + "\">first</Value></String></Entry>"
+            "<Entry><UUID>" + Uuid::random().base64() + "</UUID><String><Key>Title</Key><Value>e2</Value></String>"
+            "<String><Key>Password</Key><Value Protected=\"True\">second</Value></String></Entry>"
+            "</Group></Root></KeePassFile>";
+        const auto path = dir / "forms.kdbx";
+        kdbx_test::write_bytes(path, kdbx_test::craft(xml));
+        EXPECT_EQ(kx_ok({"show", "-s", "-q", "-a", "Password", path, "e1"}, "pw\n"), "first\n");
+
+        auto db = Database::open_file(path, key("pw"));
+        ASSERT_TRUE(db) << db.error().message;
+        entry_titled(*db, "e2")->set_field("Notes", "touched");
+        write_file(path, *db, "pw");
+        EXPECT_EQ(kx_ok({"show", "-s", "-q", "-a", "Password", path, "e1"}, "pw\n"), "first\n");
+        EXPECT_EQ(kx_ok({"show", "-s", "-q", "-a", "Password", path, "e2"}, "pw\n"), "second\n");
+        auto seen = pykeepass(path, "pw");
+        EXPECT_EQ(seen["entries"]["e1"]["password"], "first");
+        EXPECT_EQ(seen["entries"]["e2"]["password"], "second");
+    }
+}
