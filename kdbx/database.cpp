@@ -257,9 +257,14 @@ bool is_control_reference(const SecureBytes& text, std::size_t at) {
 // attribute values pugixml escapes every '&', so "&#" there comes only from
 // its own control character references.
 void finish_document(SecureBytes& out, std::size_t from) {
-    bool needed = false;
-    for (std::size_t i = from; i < out.size() && !needed; ++i)
-        needed = out[i] == '\r' || (out[i] == '&' && is_control_reference(out, i));
+    const auto* begin = out.data() + from;
+    const std::size_t length = out.size() - from;
+    bool needed = std::memchr(begin, '\r', length) != nullptr;
+    for (const void* amp = std::memchr(begin, '&', length); amp && !needed;) {
+        const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(amp) - out.data());
+        needed = is_control_reference(out, at);
+        amp = at + 1 < out.size() ? std::memchr(out.data() + at + 1, '&', out.size() - at - 1) : nullptr;
+    }
     if (!needed) return;
     SecureBytes done(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(from));
     done.reserve(out.size() + 64);
@@ -289,7 +294,7 @@ void finish_document(SecureBytes& out, std::size_t from) {
         }
         if (c == '&' && is_control_reference(out, i)) {
             const int code = (text[i + 2] - '0') * 10 + (text[i + 3] - '0');
-            if (code != 9 && code != 10 && code != 13) {
+            if (code < 32 && code != 9 && code != 10 && code != 13) {
                 i += 5;
                 continue;
             }
