@@ -2,6 +2,13 @@
 // The password vault: one KDBX 4 file behind a master password. Locked, only
 // its path is known; open, the whole database and the master key are in
 // memory and every change is written back at once.
+//
+// Other programs may save the file while it is open here (a second instance,
+// KeePassXC on a synced folder). A write then applies its change to the file
+// as it is now, read with the kept key, so their changes stay; when the kept
+// key no longer opens it (the master password was changed elsewhere), the
+// write fails with VaultWrite ("Der Tresor wurde außerhalb geändert …") and
+// changes neither the file nor the open database.
 
 #include "core/error.hpp"
 #include "base/secret.hpp"
