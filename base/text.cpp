@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <cstring>
+
 #include <glib.h>
 
 #include <charconv>
@@ -95,20 +97,30 @@ bool parse_decimal_double(std::string_view s, double& out) {
 }
 
 std::optional<std::size_t> json_too_deep_at(std::string_view text, std::size_t max_depth) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
     std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
+    for (const char* p = begin; p < end; ++p) {
+        switch (*p) {
+        case '"': {
+            // Strings make up most of a configuration file, so they are
+            // skipped quote to quote: a quote ends the string unless an odd
+            // run of backslashes stands before it.
+            const char* q = p + 1;
+            while (true) {
+                q = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
+                if (!q) return std::nullopt;
+                std::size_t backslashes = 0;
+                for (const char* b = q; b > p + 1 && b[-1] == '\\'; --b) ++backslashes;
+                if (backslashes % 2 == 0) break;
+                ++q;
+            }
+            p = q;
+            break;
         }
-        switch (c) {
-        case '"': in_string = true; break;
         case '[':
         case '{':
-            if (++depth > max_depth) return i;
+            if (++depth > max_depth) return static_cast<std::size_t>(p - begin);
             break;
         case ']':
         case '}':

@@ -25,6 +25,8 @@ TEST(JsonDepth, FirstTooDeepOpener) {
         {nested(64), 64, std::nullopt},
         {nested(65), 64, 64},
         {"\"[[[", 0, std::nullopt},
+        {R"(["a\\\\", [[1]]])", 2, 11},
+        {R"(["[[[)", 1, std::nullopt},
     };
     for (const auto& [text, max, expected] : cases) EXPECT_EQ(json_too_deep_at(text, max), expected) << text;
 }
