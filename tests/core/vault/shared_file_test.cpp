@@ -234,7 +234,7 @@ TEST(VaultSaves, StaleTemporaryFilesAreRemoved) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
     std::vector<std::string> leftovers;
-    for (int kill = 0; kill < 20 && leftovers.size() < 3; ++kill) {
+    for (int kill = 0; kill < 40 && leftovers.size() < 3; ++kill) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
