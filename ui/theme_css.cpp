@@ -153,7 +153,8 @@ theme::ThemeSet load_theme_set(app::AppState& state) {
         auto store = state.store.borrow();
         dir = store->paths.themes_dir;
     }
-    return theme::load_theme_files(dir).set;
+    auto cache = state.theme_cache.borrow_mut();
+    return cache->load(dir).set;
 }
 
 GdkRGBA active_accent_rgba(app::AppState& state) {
@@ -201,20 +202,17 @@ void apply(app::AppState& state) {
     if (!display) return;
     install_app_stylesheet(display);
     std::string name;
-    std::filesystem::path dir;
     std::uint32_t font_size = 0;
     bool focus_border = false;
     std::string focus_color;
     {
         auto store = state.store.borrow();
         name = store->settings.theme_name;
-        dir = store->paths.themes_dir;
         font_size = store->settings.sidebar_font_size;
         focus_border = store->settings.pane_focus_border;
         focus_color = store->settings.pane_focus_color;
     }
-    auto loaded = theme::load_theme_files(dir);
-    const theme::Theme active = theme::theme_by_name(loaded.set, name);
+    const theme::Theme active = theme::theme_by_name(load_theme_set(state), name);
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(), relative_luminance(active.bg) < 0.4
                                                                             ? ADW_COLOR_SCHEME_FORCE_DARK
                                                                             : ADW_COLOR_SCHEME_FORCE_LIGHT);

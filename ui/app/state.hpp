@@ -8,6 +8,7 @@
 #include "ui/gobj.hpp"
 
 #include "core/store/store.hpp"
+#include "core/theme.hpp"
 
 #include <glib.h>
 
@@ -54,6 +55,9 @@ struct AppState : std::enable_shared_from_this<AppState> {
     ui::Cell<std::vector<std::pair<std::uint64_t, std::shared_ptr<Listener>>>> listeners;
     ui::Cell<std::vector<std::shared_ptr<MessageSink>>> message_sinks;
     ui::Cell<gobj::Source> pending_save;
+    // Every settings event regenerates the style sheet from the theme set;
+    // the cache reads the theme files again only when they changed.
+    ui::Cell<theme::ThemeCache> theme_cache;
     gobj::Source autolock_timer;
     std::uint64_t next_listener_id = 1;
     ui::Cell<Activity> activity;
