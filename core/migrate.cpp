@@ -58,24 +58,36 @@ CoreResult<std::size_t> migrate_passwords_to_vault(Store& store, const SecretStr
     if (password.empty()) return std::unexpected(CoreError::EmptyPassword());
     if (auto prepared = prepare_vault(store, password); !prepared) return std::unexpected(prepared.error());
 
+    // A reference other records share is not overwritten: the record with
+    // the legacy password gets an entry of its own, so the others keep
+    // theirs. The shared entry goes after the save once nothing names it.
+    std::vector<std::string> given_up;
+    auto target_for = [&](const std::string& reference) {
+        if (store::reference_count(store, reference) <= 1) return EntryTarget::Existing;
+        given_up.push_back(reference);
+        return EntryTarget::New;
+    };
     std::vector<Moved> users, folders, relays;
     for (std::size_t i = 0; i < store.users.size(); ++i) {
         const auto& u = store.users[i];
         if (!u.password) continue;
-        auto ref = vault::set_user_credentials(store.vault, u.username, *u.password, u.password_ref);
+        auto ref = vault::set_user_credentials(store.vault, u.username, *u.password, u.password_ref,
+                                               target_for(u.password_ref));
         if (!ref) return std::unexpected(ref.error());
         users.push_back({i, {}, *ref, *u.password});
     }
     for (const auto& [path, config] : store.folder_configs) {
         if (!config.password) continue;
-        auto ref = vault::set_folder_credentials(store.vault, path, config.user, *config.password, config.password_ref);
+        auto ref = vault::set_folder_credentials(store.vault, path, config.user, *config.password, config.password_ref,
+                                                 target_for(config.password_ref));
         if (!ref) return std::unexpected(ref.error());
         folders.push_back({0, path, *ref, *config.password});
     }
     for (std::size_t i = 0; i < store.connections.size(); ++i) {
         const auto& c = store.connections[i];
         if (!c.password) continue;
-        auto ref = vault::set_connection_password(store.vault, c.id, c.name, c.user, *c.password, c.password_ref);
+        auto ref = vault::set_connection_password(store.vault, c.id, c.name, c.user, *c.password, c.password_ref,
+                                                  target_for(c.password_ref));
         if (!ref) return std::unexpected(ref.error());
         relays.push_back({i, {}, *ref, *c.password});
     }
@@ -110,6 +122,10 @@ CoreResult<std::size_t> migrate_passwords_to_vault(Store& store, const SecretStr
         store.settings.startup_password = std::move(old_start_password);
         return std::unexpected(saved.error());
     }
+    // As after any saved change, a failed release ends here and the
+    // migration stays.
+    for (const auto& reference : given_up)
+        if (auto done = store::release_vault_entry(store, reference); !done) return std::unexpected(done.error());
     return users.size() + folders.size() + relays.size();
 }
 

@@ -1,6 +1,7 @@
 #include "vault_fixture.hpp"
 
 #include "core/migrate.hpp"
+#include "core/store/credentials.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,41 @@ TEST(Migration, MovesEveryLegacyPassword) {
     EXPECT_EQ(*again, 1u);
     ASSERT_TRUE(vault::unlock(check, secret("master")));
     EXPECT_EQ(password_of(check, l.s.users[0].password_ref), "a-pw2");
+}
+
+// Catches a migration that writes a legacy password into an entry other records share: the records without a
+// legacy password would get it, and the shared entry would change before verification fails.
+TEST(Migration, SharedReferenceIsNotOverwritten) {
+    Legacy l;
+    l.precreate("master");
+    ASSERT_TRUE(vault::unlock(l.s.vault, secret("master")));
+    auto shared = vault::set_connection_password(l.s.vault, "", "alt", "root", secret("shared-pw"), "");
+    ASSERT_TRUE(shared);
+    auto orphaned = vault::set_connection_password(l.s.vault, "", "alt2", "root", secret("old-pw"), "");
+    ASSERT_TRUE(orphaned);
+    vault::lock(l.s.vault);
+    l.add_relay("r1", "eins", "pw-1");
+    l.add_relay("r2", "zwei", "pw-2");
+    l.add_relay("r3", "drei", nullptr);
+    l.s.connections[0].password_ref = *shared;
+    l.s.connections[1].password_ref = *shared;
+    l.s.connections[2].password_ref = *shared;
+    // Two records with legacy passwords share this one; nothing else names it.
+    l.s.users = {SshUser{"alice", secret("a-pw"), *orphaned, {}}, SshUser{"bob", secret("b-pw"), *orphaned, {}}};
+
+    ASSERT_EQ(migrate::migrate_passwords_to_vault(l.s, secret("master")), 4u);
+    const std::string expected[] = {"pw-1", "pw-2", "shared-pw"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto resolved = store::connection_credentials(l.s, l.s.connections[i]);
+        ASSERT_TRUE(resolved) << i;
+        ASSERT_TRUE(resolved->password) << i;
+        EXPECT_EQ(resolved->password->view(), expected[i]);
+    }
+    EXPECT_EQ(l.s.connections[2].password_ref, *shared);
+    EXPECT_NE(l.s.users[0].password_ref, l.s.users[1].password_ref);
+    EXPECT_EQ(password_of(l.s.vault, l.s.users[0].password_ref), "a-pw");
+    EXPECT_EQ(password_of(l.s.vault, l.s.users[1].password_ref), "b-pw");
+    EXPECT_EQ(password_of(l.s.vault, *orphaned), "<none>");
 }
 
 // Catches a start password that does not become the master password of a new vault.
