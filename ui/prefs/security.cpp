@@ -1,4 +1,6 @@
 #include "ui/prefs/security.hpp"
 
 // Placeholder until the page exists: an empty page.
-AdwPreferencesPage* prefs::build_security_page(const app::StatePtr&) { return ADW_PREFERENCES_PAGE(adw_preferences_page_new()); }
+AdwPreferencesPage* prefs::build_security_page(const app::StatePtr&) {
+    return ADW_PREFERENCES_PAGE(adw_preferences_page_new());
+}

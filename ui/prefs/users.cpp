@@ -1,4 +1,6 @@
 #include "ui/prefs/users.hpp"
 
 // Placeholder until the page exists: an empty page.
-AdwPreferencesPage* prefs::users::build_users_page(const app::StatePtr&) { return ADW_PREFERENCES_PAGE(adw_preferences_page_new()); }
+AdwPreferencesPage* prefs::users::build_users_page(const app::StatePtr&) {
+    return ADW_PREFERENCES_PAGE(adw_preferences_page_new());
+}

@@ -1,6 +1,5 @@
 // The window's chrome: header buttons, which side lists and bars are shown,
-// divider positions, the tab bar's position, the lock button and the relay
-// icons.
+// divider positions, the tab bar's position and the lock button.
 
 #include "ui/window/main_window_private.hpp"
 
@@ -11,7 +10,6 @@
 #include "ui/window/split.hpp"
 #include "ui/window/tabs.hpp"
 
-#include "core/icons.hpp"
 #include "core/vault/vault.hpp"
 
 #include <algorithm>
@@ -61,7 +59,8 @@ void pack_header_buttons(const WindowPtr& w) {
     gobj::connect(split_v, "clicked",
                   gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) { on_header_split(win, true); }));
     GtkWidget* grid = ui::icon_button("view-split-grid-symbolic", "2x2 Raster teilen");
-    gobj::connect(grid, "clicked", gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) { split::split_grid(win); }));
+    gobj::connect(grid, "clicked",
+                  gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) { split::split_grid(win); }));
     GtkWidget* manage = ui::icon_button("list-add-symbolic", "Relais verwalten");
     gobj::connect(manage, "clicked", gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) {
                       prefs::open_preferences(GTK_WINDOW(win->window), win->app, prefs::PrefsPage::Folders);
@@ -82,7 +81,8 @@ void pack_header_buttons(const WindowPtr& w) {
 
     for (GtkWidget* b : {sidebar_toggle, split_h, split_v, grid, manage, GTK_WIDGET(w->sync_badge.get())})
         adw_header_bar_pack_start(header, b);
-    for (GtkWidget* b : {preferences, GTK_WIDGET(w->lock_button.get()), right_toggle}) adw_header_bar_pack_end(header, b);
+    for (GtkWidget* b : {preferences, GTK_WIDGET(w->lock_button.get()), right_toggle})
+        adw_header_bar_pack_end(header, b);
 }
 
 void on_sidebar_paned_moved(const WindowPtr& w) {
@@ -206,8 +206,8 @@ void update_lock_button(const WindowPtr& w) {
     }
     auto* button = GTK_WIDGET(w->lock_button.get());
     gtk_widget_set_sensitive(button, exists);
-    ui::set_icon_button_text(button, exists ? "Travena sperren"
-                                            : "Sperren ist erst mit einem Tresor möglich (Einstellungen › Sicherheit)");
+    ui::set_icon_button_text(
+        button, exists ? "Travena sperren" : "Sperren ist erst mit einem Tresor möglich (Einstellungen › Sicherheit)");
     update_status_line(w);
 }
 
@@ -217,25 +217,5 @@ void update_sync_badge(const WindowPtr& w) {
     update_status_line(w);
 }
 
-
-std::string icon_name_or_fallback(std::string_view key) {
-    std::string name(icons::icon_for_key(key).icon);
-    if (GdkDisplay* display = gdk_display_get_default()) {
-        if (!gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(display), name.c_str()))
-            return "network-server-symbolic";
-    }
-    return name;
-}
-
-GtkWidget* relais_icon(std::string_view key) {
-    auto choice = icons::icon_for_key(key);
-    GtkWidget* image = gtk_image_new_from_icon_name(icon_name_or_fallback(key).c_str());
-    gtk_widget_set_tooltip_text(image, choice.label.c_str());
-    gtk_accessible_update_property(GTK_ACCESSIBLE(image), GTK_ACCESSIBLE_PROPERTY_LABEL, choice.label.c_str(), -1);
-    gtk_widget_add_css_class(image, "relais-icon");
-    gtk_widget_add_css_class(image, ("icon-" + std::string(key)).c_str());
-    gtk_widget_set_valign(image, GTK_ALIGN_CENTER);
-    return image;
-}
 
 }  // namespace window

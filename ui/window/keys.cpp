@@ -14,11 +14,11 @@ bool window::focus_in_terminal(const WindowPtr&) { return false; }
 
 void window::add_string_action(const WindowPtr& w, const char* name, ActionHandler handler) {
     auto action = gobj::Ref<GSimpleAction>::adopt(g_simple_action_new(name, G_VARIANT_TYPE_STRING));
-    gobj::connect(action.get(), "activate",
-                  gobj::while_alive(WeakWindow(w), [handler](const WindowPtr& win, GSimpleAction*, GVariant* parameter) {
-                      if (!parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_STRING)) return;
-                      handler(win, std::string(g_variant_get_string(parameter, nullptr)));
-                  }));
+    auto activate = [handler](const WindowPtr& win, GSimpleAction*, GVariant* parameter) {
+        if (!parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_STRING)) return;
+        handler(win, std::string(g_variant_get_string(parameter, nullptr)));
+    };
+    gobj::connect(action.get(), "activate", gobj::while_alive(WeakWindow(w), activate));
     g_action_map_add_action(G_ACTION_MAP(w->window), G_ACTION(action.get()));
 }
 

@@ -211,9 +211,11 @@ WindowPtr build_main_window(GtkApplication* application, const app::StatePtr& st
     });
 
     gobj::connect(w->sidebar_paned.get(), "notify::position",
-                  gobj::while_alive(weak, [](const WindowPtr& win, GObject*, GParamSpec*) { on_sidebar_paned_moved(win); }));
+                  gobj::while_alive(weak,
+                                    [](const WindowPtr& win, GObject*, GParamSpec*) { on_sidebar_paned_moved(win); }));
     gobj::connect(w->content_paned.get(), "notify::position",
-                  gobj::while_alive(weak, [](const WindowPtr& win, GObject*, GParamSpec*) { on_content_paned_moved(win); }));
+                  gobj::while_alive(weak,
+                                    [](const WindowPtr& win, GObject*, GParamSpec*) { on_content_paned_moved(win); }));
     gobj::connect(w->banner.get(), "button-clicked", gobj::while_alive(weak, [](const WindowPtr& win, TravenaBanner*) {
                       compat::banner_set_revealed(win->banner.get(), false);
                   }));

@@ -100,7 +100,8 @@ void connect_tab_signals(const WindowPtr& w) {
                       on_tab_page_detached(win, page);
                   }));
     gobj::connect(w->tab_view.get(), "notify::selected-page",
-                  gobj::while_alive(weak, [](const WindowPtr& win, GObject*, GParamSpec*) { on_selected_page_changed(win); }));
+                  gobj::while_alive(weak,
+                                    [](const WindowPtr& win, GObject*, GParamSpec*) { on_selected_page_changed(win); }));
     gobj::connect(w->right_list.get(), "row-activated",
                   gobj::while_alive(weak, [](const WindowPtr& win, GtkListBox*, GtkListBoxRow* row) {
                       on_tab_list_row_activated(win, row);

@@ -15,7 +15,8 @@ void window::open_connection_in_new_tab(const WindowPtr&, const std::string&) {}
 
 bool window::tab_has_connection(std::string_view relay_id, const TerminalTab& tab) {
     auto panes = tab.panes.borrow();
-    return std::ranges::any_of(*panes, [relay_id](const auto& entry) { return entry.second->connection_id == relay_id; });
+    return std::ranges::any_of(*panes,
+                               [relay_id](const auto& entry) { return entry.second->connection_id == relay_id; });
 }
 
 void window::switch_to_tab_or_open(const std::string&, const WindowPtr&, const TabPtr&, bool, SwitchForm) {}
