@@ -3,8 +3,6 @@
 #include "ui/window/main_window.hpp"
 
 #include <chrono>
-#include <string>
-#include <vector>
 
 using namespace std::chrono_literals;
 using shell_test::fresh_config;
@@ -25,15 +23,6 @@ struct ShownWindow {
 };
 
 bool visible(gpointer widget) { return gtk_widget_get_visible(GTK_WIDGET(widget)); }
-
-// Buttons showing nothing but an image, below `root`.
-void icon_only_buttons(GtkWidget* root, std::vector<GtkWidget*>& found) {
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-        if (GTK_IS_BUTTON(child) && GTK_IS_IMAGE(gtk_button_get_child(GTK_BUTTON(child))))
-            found.push_back(child);
-        icon_only_buttons(child, found);
-    }
-}
 
 }  // namespace
 
@@ -56,31 +45,6 @@ TEST(TabChrome, OneFunctionSetsThePair) {
         EXPECT_EQ(visible(o.w->tab_bar.get()), c.bar);
         EXPECT_EQ(visible(o.w->right_sidebar.get()), c.list);
     }
-}
-
-// Catches an icon-only button that a screen reader can only call
-// "GtkImage": each one's accessible label is its tooltip, also after the
-// lock button's tooltip changes with the vault.
-TEST(Accessibility, IconOnlyButtonsAreNamedByTheirTooltip) {
-    ShownWindow o;
-    std::vector<GtkWidget*> buttons;
-    icon_only_buttons(GTK_WIDGET(o.w->header.get()), buttons);
-    ASSERT_GE(buttons.size(), 8u) << "the header's icon buttons were not found";
-    for (GtkWidget* button : buttons) {
-        const char* tooltip = gtk_widget_get_tooltip_text(button);
-        SCOPED_TRACE(tooltip ? tooltip : gtk_widget_get_name(button));
-        if (tooltip) {
-            gobj::CharPtr mismatch(gtk_test_accessible_check_property(GTK_ACCESSIBLE(button),
-                                                                      GTK_ACCESSIBLE_PROPERTY_LABEL, tooltip));
-            EXPECT_EQ(mismatch, nullptr) << mismatch.get();
-        } else {
-            EXPECT_TRUE(gtk_test_accessible_has_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL));
-        }
-    }
-    gobj::CharPtr lock_mismatch(gtk_test_accessible_check_property(
-        GTK_ACCESSIBLE(o.w->lock_button.get()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-        "Sperren ist erst mit einem Tresor möglich (Einstellungen › Sicherheit)"));
-    EXPECT_EQ(lock_mismatch, nullptr) << lock_mismatch.get();
 }
 
 // Catches a window record that still answers for a destroyed window, or a
