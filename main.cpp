@@ -3,8 +3,8 @@
 // The executable links only the toolkit-free core, so that ssh's askpass
 // program (this same executable) starts without loading GTK, libadwaita and
 // VTE: that alone costs several times the whole askpass exchange. The
-// application itself lives in a module next to the executable, loaded only
-// in application mode; it takes the core from the executable.
+// application itself lives in a module, loaded only in application mode; the
+// module carries its own copy of the core, and the executable exports nothing.
 
 #include "core/askpass/client.hpp"
 #include "base/files.hpp"
@@ -16,8 +16,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 namespace {
+
+constexpr const char* MODULE_FILE = "libtravena-ui.so";
+
+// The module's place is fixed relative to the executable's own directory:
+// first where the install rules put it (TRAVENA_UI_MODULE_DIR, from the
+// configured bin and lib directories), then next to the executable as in the
+// build tree. Only these two: neither the library search path nor the
+// current directory may choose the code this process runs.
+std::filesystem::path find_module(const std::filesystem::path& own_dir) {
+    const std::filesystem::path candidates[] = {own_dir / TRAVENA_UI_MODULE_DIR / MODULE_FILE, own_dir / MODULE_FILE};
+    for (const auto& candidate : candidates) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate.lexically_normal();
+    }
+    return {};
+}
 
 int run_application(int argc, char** argv) {
     std::error_code ec;
@@ -26,7 +43,13 @@ int run_application(int argc, char** argv) {
         std::fprintf(stderr, "travena: eigenes Programm nicht gefunden: %s\n", os_error_text(ec.value()).c_str());
         return 1;
     }
-    const auto module = self.parent_path() / "libtravena-ui.so";
+    const auto module = find_module(self.parent_path());
+    if (module.empty()) {
+        std::fprintf(stderr, "travena: Programmteil %s weder in %s noch in %s gefunden\n", MODULE_FILE,
+                     (self.parent_path() / TRAVENA_UI_MODULE_DIR).lexically_normal().c_str(),
+                     self.parent_path().c_str());
+        return 1;
+    }
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         std::fprintf(stderr, "travena: %s\n", ::dlerror());
