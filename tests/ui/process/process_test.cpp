@@ -4,6 +4,7 @@
 #include "shell_support.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -106,22 +107,31 @@ std::size_t count(const std::string& text, const std::string& what) {
 class PortalStandIn {
 public:
     PortalStandIn(int delay_ms, bool error) : delay_ms_(delay_ms), error_(error) {
-        address_ = "unix:path=" + (dir_.path() / "bus").string();
-        std::string listen = "--address=" + address_;
-        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(), nullptr};
+        std::string listen = "--address=unix:path=" + (dir_.path() / "bus").string();
+        const char* argv[] = {"dbus-daemon",  "--session", "--nofork", "--nopidfile", listen.c_str(),
+                              "--print-address=1", nullptr};
         GError* error_out = nullptr;
-        EXPECT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                              G_SPAWN_STDERR_TO_DEV_NULL),
-                                  nullptr, nullptr, &daemon_, &error_out));
+        int out = -1;
+        bool spawned = g_spawn_async_with_pipes(
+            nullptr, const_cast<char**>(argv), nullptr,
+            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+            nullptr, &daemon_, nullptr, &out, nullptr, &error_out);
         gobj::ErrorPtr guard(error_out);
-        shell_test::run_until([&] { return std::filesystem::exists(dir_.path() / "bus"); });
+        EXPECT_TRUE(spawned) << (error_out ? error_out->message : "");
+        if (!spawned) return;
+        // The daemon prints its address once it accepts connections; the
+        // socket file alone appears before it listens.
+        address_ = read_line(out);
+        ::close(out);
+        EXPECT_FALSE(address_.empty()) << "the message bus gave no address";
+        if (address_.empty()) return;
         connection_ = gobj::Ref<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
             address_.c_str(),
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr));
         EXPECT_TRUE(connection_);
+        if (!connection_) return;
         static const char* xml =
             "<node><interface name='org.freedesktop.portal.Settings'><method name='Read'>"
             "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/>"
@@ -133,9 +143,10 @@ public:
         GVariant* reply = g_dbus_connection_call_sync(
             connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            G_DBUS_CALL_FLAGS_NONE, static_cast<int>(shell_test::HANG_LIMIT.count()), nullptr, nullptr);
         EXPECT_NE(reply, nullptr);
         if (reply) g_variant_unref(reply);
+        ready_ = reply != nullptr;
     }
     ~PortalStandIn() {
         // A call that is already queued on the main context must not reach
@@ -143,15 +154,33 @@ public:
         if (connection_ && registration_) g_dbus_connection_unregister_object(connection_.get(), registration_);
         if (connection_) g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
         connection_.reset();
-        ::kill(daemon_, SIGTERM);
-        ::waitpid(daemon_, nullptr, 0);
-        g_spawn_close_pid(daemon_);
-        g_dbus_node_info_unref(node_);
+        if (daemon_ > 0) {
+            ::kill(daemon_, SIGTERM);
+            ::waitpid(daemon_, nullptr, 0);
+            g_spawn_close_pid(daemon_);
+        }
+        if (node_) g_dbus_node_info_unref(node_);
     }
+    bool ready() const { return ready_; }
     const std::string& address() const { return address_; }
     int calls() const { return calls_; }
 
 private:
+    // One line from `fd`, waiting at most the hang limit for it.
+    static std::string read_line(int fd) {
+        std::string line;
+        const auto end = Clock::now() + shell_test::HANG_LIMIT;
+        while (Clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (::read(fd, &c, 1) != 1) break;
+            if (c == '\n') return line;
+            line += c;
+        }
+        return {};
+    }
+
     static void on_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
                         GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<PortalStandIn*>(data);
@@ -191,6 +220,7 @@ private:
     guint registration_ = 0;
     int delay_ms_;
     bool error_;
+    bool ready_ = false;
     int calls_ = 0;
 };
 
@@ -244,6 +274,7 @@ TEST(Process, PortalProbeRestartsOnceOnlyOnATimeOut) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         PortalStandIn portal(c.delay_ms, c.error);
+        ASSERT_TRUE(portal.ready());
         auto env = private_dirs(dir);
         env["DBUS_SESSION_BUS_ADDRESS"] = portal.address();
         env["ADW_DISABLE_PORTAL"] = c.disable;
