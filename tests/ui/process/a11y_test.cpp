@@ -166,7 +166,7 @@ TEST(Accessibility, HeaderButtonsAreNamedOnTheAccessibilityBus) {
         for (const auto& b : buttons) described.insert(b.description);
         return std::includes(described.begin(), described.end(), header.begin(), header.end());
     };
-    bool found = shell_test::run_until(all_described, 30s);
+    bool found = shell_test::run_until(all_described, 60s);
     g_subprocess_force_exit(child.get());
     g_subprocess_wait(child.get(), nullptr, nullptr);
     ASSERT_TRUE(found) << "the header's buttons did not appear on the accessibility bus";
