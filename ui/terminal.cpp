@@ -1,10 +1,19 @@
 #include "ui/terminal.hpp"
 
-#include "ui/theme_css.hpp"
+#include "ui/terminal_appearance.hpp"
+#include "ui/terminal_session.hpp"
+
+#include "core/store/credentials.hpp"
+
+#include <vte/vte.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -12,6 +21,112 @@ namespace {
 thread_local std::shared_ptr<askpass::AskpassServer> askpass_server;
 thread_local std::vector<std::weak_ptr<terminal::TerminalPane>> panes;
 thread_local std::vector<gobj::Ref<VteTerminal>> hung_up;
+// Outer empty: not probed yet; inner empty: ssh -V gave no version.
+thread_local std::optional<std::optional<OpenSshVersion>> ssh_version;
+
+bool valid_utf8(std::string_view text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
+
+Settings current_settings(app::AppState& state) { return state.store.borrow()->settings; }
+
+// Asks the broker whether the ticket ran out unused, withdrawing it when it
+// is still pending; without a broker it does not count as expired.
+bool withdraw_ticket(const std::optional<askpass::AskpassTicket>& ticket) {
+    if (!ticket || !askpass_server) return false;
+    return askpass::ticket_expired_unused(*askpass_server, ticket->ticket) == true;
+}
+
+void on_spawn_finished(VteTerminal*, GPid pid, GError* error, gpointer data) {
+    std::unique_ptr<std::weak_ptr<terminal::TerminalPane>> weak(static_cast<std::weak_ptr<terminal::TerminalPane>*>(data));
+    auto pane = weak->lock();
+    if (!pane) return;
+    if (error) {
+        withdraw_ticket(pane->pending_ticket.take());
+        terminal::feed_message(*pane, std::string("ssh konnte nicht gestartet werden: ") + error->message);
+        return;
+    }
+    pane->child_pid.set(pid);
+}
+
+void connect_signals(const terminal::PanePtr& pane) {
+    VteTerminal* term = pane->terminal.get();
+    std::weak_ptr<terminal::TerminalPane> weak = pane;
+
+    gobj::connect(term, "child-exited", [weak](VteTerminal* terminal, int status) {
+        terminal::release_hung_up_terminal(terminal);
+        auto pane = weak.lock();
+        if (!pane) return;
+        pane->child_pid.set(std::nullopt);
+        const bool expired = withdraw_ticket(pane->pending_ticket.take());
+        if (pane->closed) return;
+        if (expired && status != 0)
+            app::show_message(*pane->app,
+                              "Das Passwort-Ticket ist abgelaufen (60 s) – bitte die Verbindung neu öffnen.");
+        if (auto callback = pane->on_exit.get()) (*callback)();
+    });
+    gobj::connect(term, "notify::has-focus",
+                  gobj::while_alive(weak, [](const terminal::PanePtr& pane, GObject* object, GParamSpec*) {
+                      if (!gtk_widget_has_focus(GTK_WIDGET(object))) return;
+                      if (auto callback = pane->on_focus.get()) (*callback)();
+                  }));
+    gobj::connect(term, "selection-changed",
+                  gobj::while_alive(weak, [](const terminal::PanePtr& pane, VteTerminal* terminal) {
+                      terminal::on_selection_changed(terminal, current_settings(*pane->app));
+                  }));
+    // The size argument, not the text up to its first NUL: Ctrl+@ and
+    // Ctrl+Space commit a single NUL byte, which synchronised input must
+    // pass on like any other key.
+    gobj::connect(term, "commit",
+                  gobj::while_alive(weak, [](const terminal::PanePtr& pane, VteTerminal*, gchar* text, guint size) {
+                      if (auto callback = pane->on_commit.get()) (*callback)(std::string_view(text, size));
+                  }));
+
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gobj::connect(keys, "key-pressed",
+                  gobj::while_alive(weak, [](const terminal::PanePtr& pane, GtkEventControllerKey*, guint keyval,
+                                             guint, GdkModifierType state) -> gboolean {
+                      return terminal::handle_terminal_key(pane->terminal.get(), current_settings(*pane->app),
+                                                           keyval, state)
+                                 ? GDK_EVENT_STOP
+                                 : GDK_EVENT_PROPAGATE;
+                  }));
+    gtk_widget_add_controller(GTK_WIDGET(term), keys);
+}
+
+std::string hex_escape(const char* pattern, unsigned value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, pattern, value);
+    return buffer;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte < 0x80) {
+            if (byte < 0x20 && byte != '\r' && byte != '\n')
+                out += hex_escape("\\x%02x", byte);
+            else
+                out += static_cast<char>(byte);
+            ++p;
+            continue;
+        }
+        const gunichar c = g_utf8_get_char_validated(p, end - p);
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+            // A stray byte of a broken sequence: VTE would show the
+            // replacement character for it anyway.
+            out += "\xef\xbf\xbd";
+            ++p;
+            continue;
+        }
+        const char* next = g_utf8_next_char(p);
+        if (c >= 0x80 && c <= 0x9f)
+            out += hex_escape("\\u%04x", c);
+        else
+            out.append(p, next);
+        p = next;
+    }
+}
 
 }  // namespace
 
@@ -25,23 +140,172 @@ void terminal::TerminalPane::set_on_commit(std::function<void(std::string_view)>
     on_commit.set(std::make_shared<std::function<void(std::string_view)>>(std::move(callback)));
 }
 
-// Placeholder until sessions exist: a pane with its outer box only, no
-// terminal and no ssh child.
+std::string terminal::message_bytes(std::string_view text) {
+    std::string framed = "\r\n";
+    append_escaped(framed, text);
+    framed += "\r\n";
+    std::string out;
+    out.reserve(framed.size());
+    for (std::size_t i = 0; i < framed.size(); ++i) {
+        out += framed[i];
+        if (framed[i] == '\r' && i + 1 < framed.size() && framed[i + 1] == '\r') ++i;
+    }
+    return out;
+}
+
+std::vector<std::string> terminal::child_environment(const char* const* inherited, const SshCommand& command) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const char* const* e = inherited; e && *e; ++e) {
+        std::string_view entry = *e;
+        const auto equals = entry.find('=');
+        if (equals == std::string_view::npos) continue;
+        std::string_view name = entry.substr(0, equals);
+        std::string_view value = entry.substr(equals + 1);
+        if (!valid_utf8(name) || !valid_utf8(value)) continue;
+        if (name.starts_with("TRAVENA_") || name.starts_with("SSH_ASKPASS")) continue;
+        if (std::ranges::find(command.env_remove, name) != command.env_remove.end()) continue;
+        entries.emplace_back(name, value);
+    }
+    for (const auto& [name, value] : command.env_set) {
+        std::erase_if(entries, [&](const auto& entry) { return entry.first == name; });
+        entries.emplace_back(name, value);
+    }
+    std::vector<std::string> result;
+    result.reserve(entries.size());
+    for (const auto& [name, value] : entries) result.push_back(name + "=" + value);
+    return result;
+}
+
+CoreResult<SshCommand> terminal::build_session_command(const ResolvedConnection& connection,
+                                                       const std::optional<askpass::AskpassTicket>& ticket,
+                                                       askpass::AskpassServer* server) {
+    std::optional<ssh::TicketView> view;
+    if (ticket) view = ssh::TicketView{ticket->socket_path, ticket->ticket};
+    auto command = ssh::build_ssh_command(connection, view);
+    if (!command && ticket && server) (void)askpass::ticket_expired_unused(*server, ticket->ticket);
+    return command;
+}
+
 terminal::PanePtr terminal::create_session(const app::StatePtr& state, std::string connection_id) {
+    auto term = gobj::Ref<VteTerminal>::adopt(VTE_TERMINAL(vte_terminal_new()));
+    GtkWidget* term_widget = GTK_WIDGET(term.get());
+    gtk_widget_set_hexpand(term_widget, TRUE);
+    gtk_widget_set_vexpand(term_widget, TRUE);
+    gtk_widget_set_focusable(term_widget, TRUE);
+    vte_terminal_set_mouse_autohide(term.get(), TRUE);
+    vte_terminal_set_allow_hyperlink(term.get(), TRUE);
+    vte_terminal_set_audible_bell(term.get(), FALSE);
+    vte_terminal_set_scrollback_lines(term.get(), 10000);
+    vte_terminal_set_enable_sixel(term.get(), TRUE);
+
+    auto scroller = gobj::Ref<GtkScrolledWindow>::adopt(GTK_SCROLLED_WINDOW(gtk_scrolled_window_new()));
+    gtk_widget_set_hexpand(GTK_WIDGET(scroller.get()), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(scroller.get()), TRUE);
+    gtk_scrolled_window_set_child(scroller.get(), term_widget);
+
+    auto box = gobj::Ref<GtkBox>::adopt(GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+    gtk_widget_add_css_class(GTK_WIDGET(box.get()), "terminal-pane");
+    gtk_widget_set_hexpand(GTK_WIDGET(box.get()), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(box.get()), TRUE);
+    gtk_box_append(box.get(), GTK_WIDGET(scroller.get()));
+
     auto pane = std::make_shared<TerminalPane>();
     pane->connection_id = std::move(connection_id);
     pane->app = state;
-    pane->container = gobj::Ref<GtkBox>::adopt(GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
-    gtk_widget_add_css_class(GTK_WIDGET(pane->container.get()), "terminal-pane");
+    pane->container = std::move(box);
+    pane->scroller = std::move(scroller);
+    pane->terminal = std::move(term);
     register_pane(pane);
+
+    const Settings settings = current_settings(*state);
+    apply_appearance(pane->scroller.get(), pane->terminal.get(), settings,
+                     active_terminal_theme(*state, settings.theme_name));
+    connect_signals(pane);
+
+    CoreResult<ResolvedConnection> resolved = [&] {
+        auto store = state->store.borrow();
+        return store::connection_credentials(*store, pane->connection_id);
+    }();
+    if (!resolved) {
+        feed_message(*pane, core_error_display(resolved.error()));
+        return pane;
+    }
+
+    std::optional<askpass::AskpassTicket> ticket;
+    if (resolved->password) {
+        if (!ssh_version) ssh_version = ssh::probe_ssh_version();
+        if (const auto& version = *ssh_version;
+            version && (version->first < 8 || (version->first == 8 && version->second < 4))) {
+            feed_message(*pane, "OpenSSH " + std::to_string(version->first) + "." + std::to_string(version->second) +
+                                    " ist älter als 8.4: Passwortanmeldung ist deaktiviert – bitte Schlüssel verwenden");
+            return pane;
+        }
+        if (!askpass_server) {
+            const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+            if (!runtime_dir || !*runtime_dir) {
+                feed_message(*pane, "Passwortanmeldung nicht möglich: XDG_RUNTIME_DIR ist nicht gesetzt – bitte "
+                                    "Schlüssel verwenden");
+                return pane;
+            }
+            auto started = askpass::start_session_server(runtime_dir);
+            if (!started) {
+                feed_message(*pane, core_error_display(started.error()));
+                return pane;
+            }
+            store_askpass_server(std::make_shared<askpass::AskpassServer>(std::move(*started)));
+        }
+        ticket = askpass::issue_ticket(*askpass_server, SecretString(*resolved->password));
+    }
+
+    auto command = build_session_command(*resolved, ticket, askpass_server.get());
+    if (!command) {
+        feed_message(*pane, core_error_display(command.error()));
+        return pane;
+    }
+    for (const auto& warning : command->warnings) app::show_message(*state, warning);
+    pane->pending_ticket.set(std::move(ticket));
+
+    std::vector<std::string> env = child_environment(environ, *command);
+    std::vector<char*> envv;
+    envv.reserve(env.size() + 1);
+    for (auto& entry : env) envv.push_back(entry.data());
+    envv.push_back(nullptr);
+    std::vector<char*> argv;
+    argv.reserve(command->argv.size() + 1);
+    for (auto& arg : command->argv) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const char* home = std::getenv("HOME");
+    std::string working_dir = home && valid_utf8(home) ? home : "/";
+
+    // Without VTE_SPAWN_NO_PARENT_ENVV, VTE merges this process's whole
+    // environment back in, and the names removed above (another relay's
+    // askpass variables, TRAVENA_*) would reach ssh after all.
+    vte_terminal_spawn_async(pane->terminal.get(), VTE_PTY_DEFAULT, working_dir.c_str(), argv.data(), envv.data(),
+                             static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | VTE_SPAWN_NO_PARENT_ENVV), nullptr,
+                             nullptr, nullptr, -1, nullptr, &on_spawn_finished,
+                             new std::weak_ptr<TerminalPane>(pane));
     return pane;
 }
 
-// Placeholder: the toast half; the terminal half comes with the terminal.
-void terminal::feed_message(TerminalPane& pane, std::string_view text) { app::show_message(*pane.app, text); }
+void terminal::feed_message(TerminalPane& pane, std::string_view text) {
+    if (pane.terminal) {
+        const std::string bytes = message_bytes(text);
+        vte_terminal_feed(pane.terminal.get(), bytes.data(), static_cast<gssize>(bytes.size()));
+    }
+    app::show_message(*pane.app, text);
+}
 
-// Placeholder: no pane has a terminal to colour yet.
-void terminal::apply_theme_to_terminals(const app::StatePtr&) {}
+void terminal::apply_theme_to_terminals(const app::StatePtr& state) {
+    const Settings settings = current_settings(*state);
+    const theme::Theme theme = active_terminal_theme(*state, settings.theme_name);
+    std::erase_if(panes, [](const auto& weak) { return weak.expired(); });
+    // A copy: nothing that re-theming runs may change the list under us.
+    const auto live = panes;
+    for (const auto& weak : live)
+        if (auto pane = weak.lock(); pane && pane->terminal)
+            apply_appearance(pane->scroller.get(), pane->terminal.get(), settings, theme);
+}
 
 void terminal::shutdown_askpass() {
     // Taken out first: the server's destructor joins its listener, and
@@ -55,7 +319,8 @@ void terminal::register_pane(const PanePtr& pane) {
 }
 
 void terminal::store_askpass_server(std::shared_ptr<askpass::AskpassServer> server) {
-    askpass_server = std::move(server);
+    // The previous server is released only after the slot holds the new one.
+    auto previous = std::exchange(askpass_server, std::move(server));
 }
 
 void terminal::hold_hung_up_terminal(const TerminalPane& pane) {
@@ -65,14 +330,3 @@ void terminal::hold_hung_up_terminal(const TerminalPane& pane) {
 void terminal::release_hung_up_terminal(VteTerminal* terminal) {
     std::erase_if(hung_up, [terminal](const auto& held) { return held.get() == terminal; });
 }
-
-theme::Theme terminal::active_terminal_theme(app::AppState& state, std::string_view theme_name) {
-    auto set = theme_css::load_theme_set(state);
-    return theme::theme_by_name(set, theme_name);
-}
-
-// Placeholders until terminals exist: nothing to colour, no key consumed,
-// nothing copied.
-void terminal::apply_appearance(GtkScrolledWindow*, VteTerminal*, const Settings&, const theme::Theme&) {}
-bool terminal::handle_terminal_key(VteTerminal*, const Settings&, guint, GdkModifierType) { return false; }
-void terminal::on_selection_changed(VteTerminal*, const Settings&) {}

@@ -1,0 +1,146 @@
+#include "ui/terminal_appearance.hpp"
+
+#include "ui/terminal.hpp"
+#include "ui/theme_css.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+GdkRGBA to_rgba(theme::Rgba color, double alpha) {
+    return GdkRGBA{static_cast<float>(color.r / 255.0), static_cast<float>(color.g / 255.0),
+                   static_cast<float>(color.b / 255.0), static_cast<float>(alpha)};
+}
+
+// GTK refuses margins above G_MAXINT16 with a critical and keeps the old
+// one; settings.json may hold any unsigned number.
+int margin_for(std::uint32_t padding) {
+    return static_cast<int>(std::min<std::uint32_t>(padding, std::numeric_limits<gint16>::max()));
+}
+
+double round_cents(double value) { return std::round(value * 100.0) / 100.0; }
+
+bool is_key(guint keyval, std::initializer_list<guint> keys) {
+    return std::find(keys.begin(), keys.end(), keyval) != keys.end();
+}
+
+void copy_text(VteTerminal* terminal) { vte_terminal_copy_clipboard_format(terminal, VTE_FORMAT_TEXT); }
+
+}  // namespace
+
+PangoWeight terminal::font_weight_for(std::string_view name) {
+    if (name == "bold") return PANGO_WEIGHT_BOLD;
+    if (name == "medium") return PANGO_WEIGHT_MEDIUM;
+    if (name == "semibold") return PANGO_WEIGHT_SEMIBOLD;
+    return PANGO_WEIGHT_NORMAL;
+}
+
+VteCursorShape terminal::vte_cursor_shape(CursorShape shape) {
+    switch (shape) {
+        case CursorShape::BLOCK: return VTE_CURSOR_SHAPE_BLOCK;
+        case CursorShape::MSDOS: return VTE_CURSOR_SHAPE_UNDERLINE;
+        case CursorShape::IBEAM: return VTE_CURSOR_SHAPE_IBEAM;
+        case CursorShape::UNDERLINE: return VTE_CURSOR_SHAPE_UNDERLINE;
+    }
+    return VTE_CURSOR_SHAPE_BLOCK;
+}
+
+terminal::Appearance terminal::resolve_appearance(const Settings& settings, const theme::Theme& theme) {
+    Appearance a{};
+    a.foreground = to_rgba(theme.fg, 1.0);
+    a.background = to_rgba(theme.bg, std::clamp(settings.background_opacity, 0.3, 1.0));
+    a.cursor = to_rgba(theme.cursor, 1.0);
+    for (std::size_t i = 0; i < a.palette.size(); ++i) a.palette[i] = to_rgba(theme.palette[i], 1.0);
+    a.weight = font_weight_for(settings.font_weight);
+    a.cell_height_scale = settings.line_height;
+    a.cell_width_scale = std::clamp(settings.cell_width, 0.8, 1.5);
+    a.blink = settings.cursor_blink ? VTE_CURSOR_BLINK_ON : VTE_CURSOR_BLINK_OFF;
+    a.shape = vte_cursor_shape(settings.cursor_shape);
+    a.padding = margin_for(settings.padding);
+    a.vertical_policy = settings.show_scrollbar ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER;
+    return a;
+}
+
+double terminal::zoom_in(double scale) { return std::min(round_cents(scale * 1.1), 3.0); }
+double terminal::zoom_out(double scale) { return std::max(round_cents(scale / 1.1), 0.4); }
+
+theme::Theme terminal::active_terminal_theme(app::AppState& state, std::string_view theme_name) {
+    // The state's cache gives what reading the directory now would give,
+    // without reading every theme file for every pane.
+    auto set = theme_css::load_theme_set(state);
+    return theme::theme_by_name(set, theme_name);
+}
+
+void terminal::apply_appearance(GtkScrolledWindow* scroller, VteTerminal* terminal, const Settings& settings,
+                                const theme::Theme& theme) {
+    const Appearance a = resolve_appearance(settings, theme);
+    vte_terminal_set_colors(terminal, &a.foreground, &a.background, a.palette.data(), a.palette.size());
+    vte_terminal_set_color_cursor(terminal, &a.cursor);
+    vte_terminal_set_color_cursor_foreground(terminal, &a.background);
+
+    std::string font_text = settings.font_family + " " + std::to_string(settings.font_size);
+    PangoFontDescription* font = pango_font_description_from_string(font_text.c_str());
+    pango_font_description_set_weight(font, a.weight);
+    vte_terminal_set_font(terminal, font);
+    pango_font_description_free(font);
+
+    vte_terminal_set_cell_height_scale(terminal, a.cell_height_scale);
+    vte_terminal_set_cell_width_scale(terminal, a.cell_width_scale);
+    vte_terminal_set_cursor_blink_mode(terminal, a.blink);
+    vte_terminal_set_cursor_shape(terminal, a.shape);
+
+    GtkWidget* frame = GTK_WIDGET(scroller);
+    gtk_widget_set_margin_top(frame, a.padding);
+    gtk_widget_set_margin_bottom(frame, a.padding);
+    gtk_widget_set_margin_start(frame, a.padding);
+    gtk_widget_set_margin_end(frame, a.padding);
+    gtk_scrolled_window_set_policy(scroller, GTK_POLICY_NEVER, a.vertical_policy);
+    gtk_widget_queue_draw(GTK_WIDGET(terminal));
+}
+
+bool terminal::handle_terminal_key(VteTerminal* terminal, const Settings& settings, guint keyval,
+                                   GdkModifierType state) {
+    const bool ctrl = (state & GDK_CONTROL_MASK) != 0;
+    const bool shift = (state & GDK_SHIFT_MASK) != 0;
+    const bool alt = (state & GDK_ALT_MASK) != 0;
+
+    if (ctrl && !alt) {
+        if (is_key(keyval, {GDK_KEY_plus, GDK_KEY_equal, GDK_KEY_KP_Add})) {
+            vte_terminal_set_font_scale(terminal, zoom_in(vte_terminal_get_font_scale(terminal)));
+            return true;
+        }
+        if (is_key(keyval, {GDK_KEY_minus, GDK_KEY_underscore, GDK_KEY_KP_Subtract})) {
+            vte_terminal_set_font_scale(terminal, zoom_out(vte_terminal_get_font_scale(terminal)));
+            return true;
+        }
+        if (is_key(keyval, {GDK_KEY_0, GDK_KEY_KP_0})) {
+            vte_terminal_set_font_scale(terminal, 1.0);
+            return true;
+        }
+    }
+
+    const bool key_c = is_key(keyval, {GDK_KEY_C, GDK_KEY_c});
+    const bool key_v = is_key(keyval, {GDK_KEY_V, GDK_KEY_v});
+    const bool only_ctrl = ctrl && !shift && !alt;
+    if (key_c) {
+        if ((ctrl && shift && !alt) || (settings.copy_shortcut == "Ctrl+Alt+C" && ctrl && alt) ||
+            (settings.copy_shortcut == "Ctrl+C" && only_ctrl && vte_terminal_get_has_selection(terminal))) {
+            copy_text(terminal);
+            return true;
+        }
+    }
+    if (key_v) {
+        if ((ctrl && shift && !alt) || (settings.paste_shortcut == "Ctrl+Alt+V" && ctrl && alt) ||
+            (settings.paste_shortcut == "Ctrl+V" && only_ctrl)) {
+            vte_terminal_paste_clipboard(terminal);
+            return true;
+        }
+    }
+    return false;
+}
+
+void terminal::on_selection_changed(VteTerminal* terminal, const Settings& settings) {
+    if (settings.copy_on_select && vte_terminal_get_has_selection(terminal)) copy_text(terminal);
+}
