@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <array>
 #include <cstring>
 
 #include <glib.h>
@@ -99,8 +100,14 @@ bool parse_decimal_double(std::string_view s, double& out) {
 std::optional<std::size_t> json_too_deep_at(std::string_view text, std::size_t max_depth) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
+    static constexpr auto structural = [] {
+        std::array<bool, 256> table{};
+        for (unsigned char c : {'"', '[', '{', ']', '}'}) table[c] = true;
+        return table;
+    }();
     std::size_t depth = 0;
     for (const char* p = begin; p < end; ++p) {
+        if (!structural[static_cast<unsigned char>(*p)]) continue;
         switch (*p) {
         case '"': {
             // Strings make up most of a configuration file, so they are
