@@ -36,6 +36,19 @@ TEST(Settings, UnknownKeysSurviveAfterKnownOnesInByteOrder) {
     EXPECT_EQ(model::settings_from_json(out), s);
 }
 
+// Catches unknown values that change on the way through their kept text form: key order inside them,
+// number forms, escapes.
+TEST(Settings, UnknownValuesKeepTheirExactForm) {
+    json doc = model::settings_serialize(model::settings_default());
+    doc["nested"] = json::parse(R"({"z": 1, "a": {"y": [0.1, 1e300, -0.0, 18446744073709551615,
+        -9223372036854775808, 2.5e-8]}, "s": "tab\t\u00e9 \ud83d\ude00 \"q\" \\"})");
+    auto expected = store::to_pretty_json(doc);
+    ASSERT_TRUE(expected);
+    auto written = store::to_pretty_json(model::settings_serialize(model::settings_from_json(doc)));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, *expected);
+}
+
 // Catches each step of the lenient number rule (sign, fraction, text, clamp, bool).
 TEST(Settings, U32Lenient) {
     const std::pair<const char*, std::uint32_t> cases[] = {
