@@ -26,7 +26,7 @@ struct FolderEntryRename {
 // and entries not yet handled keep their old path (their references still
 // find them).
 struct AfterSave {
-    bool save_settings = false;              // the change touched the collapsed folder lists
+    bool save_settings = false;              // the change touched settings too (collapsed lists, start password)
     std::vector<FolderEntryRename> renames;  // folder entries that follow their folder
     std::vector<std::string> released;       // given up; deleted unless another record names them
 
