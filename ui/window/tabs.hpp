@@ -12,6 +12,7 @@
 #include <adwaita.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ enum class SwitchForm : std::uint8_t {
     SelectOnly,
 };
 
+// What a relay picked in the relay chooser is opened as.
+enum class ChooserPurpose : std::uint8_t { SplitSideBySide, SplitStacked, NewTab, AddPane };
+
 namespace tabs {
 // The caller has taken `pane_id` from the window's pane counter.
 TabPtr add_tab(const WindowPtr& window, const terminal::PanePtr& pane, layout::PaneId pane_id, std::string relay_id);
@@ -54,6 +58,8 @@ bool tab_has_connection(std::string_view relay_id, const TerminalTab& tab);
 void switch_to_tab_or_open(const std::string& relay_id, const WindowPtr& window, const TabPtr& tab,
                            bool switch_to_tab, SwitchForm form);
 void update_pane_focus_styles(TerminalTab& tab);
+// The focus callback of every pane: the pane becomes the tab's focused one.
+void on_pane_focus(const WindowPtr& window, std::uint64_t tab_id, layout::PaneId pane_id);
 std::vector<terminal::PanePtr> tab_panes(const TerminalTab& tab);
 void update_status_line(const WindowPtr& window);
 // Sends SIGHUP to the ssh child of every pane.
@@ -62,5 +68,12 @@ void hang_up_all_sessions(const WindowPtr& window);
 void on_tab_page_detached(const WindowPtr& window, AdwTabPage* page);
 void on_selected_page_changed(const WindowPtr& window);
 void on_tab_list_row_activated(const WindowPtr& window, GtkListBoxRow* row);
+
+// The result callback handed to the relay chooser; it holds the window for
+// as long as the chooser keeps it.
+std::function<void(std::string relay_id)> on_chooser_open(const WindowPtr& window, ChooserPurpose purpose);
+// Run when the chooser's popover closes: empties the window's chooser slot
+// and gives the focus back to the selected tab's focused terminal.
+std::function<void()> chooser_close_hook(const WindowPtr& window);
 
 }  // namespace window

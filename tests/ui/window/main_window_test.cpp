@@ -57,7 +57,7 @@ TEST(MainWindow, FreshConfigurationLayout) {
     EXPECT_EQ(gtk_paned_get_position(w.sidebar_paned.get()), 280);
     EXPECT_FALSE(o.visible(w.right_sidebar.get()));
     EXPECT_TRUE(o.visible(w.statusbar.get()));
-    EXPECT_STREQ(gtk_label_get_text(w.status_left.get()), "Bereit");
+    EXPECT_STREQ(gtk_label_get_text(w.status_left.get()), "Bereit – kein aktives Terminal");
     EXPECT_EQ(find_by_name(o.root(), "travena-statusbar"), GTK_WIDGET(w.statusbar.get()));
     // No vault file: the lock button cannot lock and says why.
     EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(w.lock_button.get())));

@@ -1,0 +1,521 @@
+// Terminal tabs in a shown main window with real ssh children: opening
+// through the sidebar's "Verbinden", titles and ids, closing with SIGHUP,
+// the status line, pane focus styling, the right tab list and the
+// already-open question.
+
+#include "shell_support.hpp"
+#include "vte_support.hpp"
+
+#include "ui/compat/dialog.hpp"
+#include "ui/window/connect.hpp"
+#include "ui/window/main_window.hpp"
+#include "ui/window/sidebar.hpp"
+#include "ui/window/tabs.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using shell_test::find_by_name;
+using shell_test::find_widget;
+using shell_test::fresh_config;
+using shell_test::run_until;
+
+namespace {
+
+// A port on 127.0.0.1 that accepts into its backlog and never answers, so
+// ssh waits for the banner and stays alive until it is hung up.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+Connection relay(std::string id, std::string name, std::string group, std::string host, std::uint16_t port,
+                 std::string user = {}) {
+    Connection c;
+    c.id = std::move(id);
+    c.name = std::move(name);
+    c.group = std::move(group);
+    c.host = std::move(host);
+    c.port = port;
+    c.user = std::move(user);
+    c.icon = "server";
+    return c;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+struct TabWindow {
+    SilentListener listener;
+    std::unique_ptr<shell_test::Config> config;
+    window::WindowPtr w;
+
+    TabWindow() {
+        config = fresh_config();
+        {
+            auto store = config->state->store.borrow_mut();
+            store->folders = {"Server", "Web"};
+            store->folder_configs["Web"].user = "deploy";
+            store->settings.default_user = "";
+            store->connections = {
+                relay("r1", "eins", "Server", "127.0.0.1", listener.port()),
+                relay("r2", "zwei", "Server", "127.0.0.1", listener.port(), "admin"),
+                relay("r3", "drei", "Web", "127.0.0.1", listener.port()),
+            };
+        }
+        w = window::build_main_window(shell_test::application(), config->state);
+        window::present_main_window(w, false);
+        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+    }
+    ~TabWindow() {
+        if (w && w->phase != window::WindowPhase::Destroyed) gtk_window_destroy(GTK_WINDOW(w->window));
+    }
+    TabWindow(const TabWindow&) = delete;
+    TabWindow& operator=(const TabWindow&) = delete;
+
+    Settings& settings() { return config->state->store.borrow_mut()->settings; }
+
+    // Presses the relay row's "Verbinden" button in the sidebar.
+    void press_connect(const std::string& relay_id) const {
+        GtkWidget* row = find_by_name(GTK_WIDGET(w->sidebar.get()->list.get()), ("relay-" + relay_id).c_str());
+        ASSERT_NE(row, nullptr) << relay_id;
+        GtkWidget* button = find_widget(row, [](GtkWidget* x) {
+            return GTK_IS_BUTTON(x) && g_strcmp0(gtk_widget_get_tooltip_text(x), "Verbinden") == 0;
+        });
+        ASSERT_NE(button, nullptr) << relay_id;
+        g_signal_emit_by_name(button, "clicked");
+    }
+
+    std::vector<window::TabPtr> tabs() const { return w->tabs.get(); }
+    int pages() const { return adw_tab_view_get_n_pages(w->tab_view.get()); }
+    AdwTabPage* selected() const { return adw_tab_view_get_selected_page(w->tab_view.get()); }
+    std::string stack_page() const { return gtk_stack_get_visible_child_name(w->stack.get()); }
+    std::string status() const { return gtk_label_get_text(w->status_left.get()); }
+    std::string status_right() const { return gtk_label_get_text(w->status_right.get()); }
+
+    // A second pane for the tab, as a split would add it (the split code
+    // itself is not under test here).
+    terminal::PanePtr add_pane(const window::TabPtr& tab, const std::string& relay_id) {
+        auto pane = terminal::create_session(config->state, relay_id);
+        const layout::PaneId id = w->next_pane_id++;
+        const layout::PaneId target = tab->layout.borrow()->focused;
+        gtk_box_append(tab->root.get(), GTK_WIDGET(pane->container.get()));
+        tab->panes.borrow_mut()->emplace_back(id, pane);
+        layout::layout_split_pane(*tab->layout.borrow_mut(), target, false, id);
+        return pane;
+    }
+
+    // The question shown on the window, once it is mapped.
+    TravenaAlertDialog* question() const {
+        GtkWindow* shown = nullptr;
+        run_until([&] {
+            shown = compat::visible_dialog(GTK_WINDOW(w->window));
+            return shown && gtk_widget_get_mapped(GTK_WIDGET(shown));
+        });
+        return shown && TRAVENA_IS_ALERT_DIALOG(shown) ? TRAVENA_ALERT_DIALOG(shown) : nullptr;
+    }
+};
+
+bool spawned(const terminal::PanePtr& pane) {
+    return run_until([&] { return pane->child_pid.get().has_value(); });
+}
+
+}  // namespace
+
+// Catches tab or pane ids that start elsewhere or are reused, titles or
+// tooltips from the wrong relay, a tab that is not selected, or a stack
+// left on the empty page.
+TEST(Tabs, OpeningFromTheSidebarAddsSelectedTabs) {
+    TabWindow o;
+    o.press_connect("r1");
+    ASSERT_EQ(o.tabs().size(), 1u);
+    auto first = o.tabs()[0];
+    EXPECT_EQ(first->id, 1u);
+    ASSERT_EQ(first->panes.borrow()->size(), 1u);
+    EXPECT_EQ(first->panes.borrow()->front().first, 1u);
+    EXPECT_EQ(first->layout.borrow()->focused, 1u);
+    EXPECT_EQ(o.stack_page(), "tabs");
+    EXPECT_EQ(o.selected(), first->page.get());
+    EXPECT_STREQ(adw_tab_page_get_title(first->page.get()), "eins");
+
+    o.press_connect("r3");
+    ASSERT_EQ(o.tabs().size(), 2u);
+    auto second = o.tabs()[1];
+    EXPECT_EQ(second->id, 2u);
+    EXPECT_EQ(second->panes.borrow()->front().first, 2u);
+    EXPECT_EQ(o.selected(), second->page.get());
+    EXPECT_STREQ(adw_tab_page_get_title(second->page.get()), "drei");
+    const std::string tooltip = adw_tab_page_get_tooltip(second->page.get());
+    EXPECT_EQ(tooltip, "drei (deploy@127.0.0.1:" + std::to_string(o.listener.port()) + ")");
+
+    adw_tab_view_close_page(o.w->tab_view.get(), first->page.get());
+    o.press_connect("r2");
+    ASSERT_EQ(o.tabs().size(), 2u);
+    EXPECT_EQ(o.tabs()[1]->id, 3u);
+    EXPECT_EQ(o.tabs()[1]->panes.borrow()->front().first, 3u);
+}
+
+// Catches a closed tab whose ssh keeps running (no SIGHUP, or a terminal
+// dropped before its child is reaped), a pane closed twice through its exit
+// callback, or a record left in the window's list.
+TEST(Tabs, ClosingATabHangsUpItsSsh) {
+    TabWindow o;
+    o.press_connect("r1");
+    o.press_connect("r2");
+    ASSERT_EQ(o.tabs().size(), 2u);
+    auto tab = o.tabs()[0];
+    auto pane = window::tab_panes(*tab).front();
+    ASSERT_TRUE(spawned(pane));
+    const pid_t pid = *pane->child_pid.get();
+    bool exit_called = false;
+    pane->set_on_exit([&] { exit_called = true; });
+    shell_test::FinalizeWatch terminal_watch(pane->terminal.get());
+    shell_test::FinalizeWatch page_watch(tab->page.get());
+    tab.reset();
+
+    adw_tab_view_close_page(o.w->tab_view.get(), o.tabs()[0]->page.get());
+    EXPECT_TRUE(pane->closed);
+    ASSERT_EQ(o.tabs().size(), 1u);
+    EXPECT_STREQ(adw_tab_page_get_title(o.tabs()[0]->page.get()), "zwei");
+    EXPECT_EQ(o.stack_page(), "tabs");
+    // Reaped, not only signalled: the terminal was held until its child exited.
+    EXPECT_TRUE(run_until([&] { return process_gone(pid); }));
+    EXPECT_TRUE(run_until([&] { return !pane->child_pid.get().has_value(); }));
+    EXPECT_FALSE(exit_called);
+    pane.reset();
+    EXPECT_TRUE(run_until([&] { return terminal_watch.finalized() && page_watch.finalized(); }));
+
+    adw_tab_view_close_page(o.w->tab_view.get(), o.tabs()[0]->page.get());
+    EXPECT_TRUE(o.tabs().empty());
+    EXPECT_EQ(o.stack_page(), "empty");
+    EXPECT_EQ(o.status(), "Bereit – kein aktives Terminal");
+}
+
+// Catches a pane still starting (no pid yet) that is signalled or not
+// marked closed, so that its later exit would try to close a pane of a tab
+// that is gone.
+TEST(Tabs, ClosingWhileStartingMarksThePaneOnly) {
+    TabWindow o;
+    const std::uint16_t closed_port = [] {
+        SilentListener gone;
+        return gone.port();
+    }();
+    o.config->state->store.borrow_mut()->connections.push_back(relay("zu", "zu", "Server", "127.0.0.1", closed_port));
+    window::open_connection_in_new_tab(o.w, "zu");
+    ASSERT_EQ(o.tabs().size(), 1u);
+    auto pane = window::tab_panes(*o.tabs()[0]).front();
+    bool exit_called = false;
+    pane->set_on_exit([&] { exit_called = true; });
+    // No main loop iteration has run, so the spawn has not completed.
+    ASSERT_FALSE(pane->child_pid.get().has_value());
+    adw_tab_view_close_page(o.w->tab_view.get(), o.tabs()[0]->page.get());
+    EXPECT_TRUE(pane->closed);
+    EXPECT_TRUE(o.tabs().empty());
+    // ssh fails at once on the closed port; its exit must not reach on_exit.
+    ASSERT_TRUE(spawned(pane));
+    EXPECT_TRUE(run_until([&] { return !pane->child_pid.get().has_value(); }));
+    EXPECT_FALSE(exit_called);
+}
+
+// Catches a window close that leaves ssh children running.
+TEST(Tabs, ClosingTheWindowHangsUpEverySession) {
+    TabWindow o;
+    o.press_connect("r1");
+    o.press_connect("r2");
+    std::vector<terminal::PanePtr> panes;
+    for (const auto& tab : o.tabs()) panes.push_back(window::tab_panes(*tab).front());
+    std::vector<pid_t> pids;
+    for (const auto& pane : panes) {
+        ASSERT_TRUE(spawned(pane));
+        pids.push_back(*pane->child_pid.get());
+    }
+    gtk_window_close(GTK_WINDOW(o.w->window));
+    for (const auto& pane : panes) EXPECT_TRUE(pane->closed);
+    for (pid_t pid : pids) EXPECT_TRUE(run_until([&] { return process_gone(pid); })) << pid;
+}
+
+// Catches wrong status texts: the target with and without a user, the
+// pane count and SYNC suffix, a missing relay, and the right-hand label.
+TEST(StatusLine, TextsFollowTheSelectedTab) {
+    TabWindow o;
+    {
+        auto store = o.config->state->store.borrow_mut();
+        store->connections.push_back(relay("web", "web", "Server", "db", 2222));
+        store->connections.push_back(relay("std", "std", "Server", "host22", 22));
+        store->settings.theme_name = "Nord";
+        store->settings.font_family = "Mono";
+        store->settings.font_size = 13;
+    }
+    EXPECT_EQ(o.status(), "Bereit – kein aktives Terminal");
+
+    window::open_connection_in_new_tab(o.w, "web");
+    auto tab = o.tabs().back();
+    EXPECT_EQ(o.status(), "● web (db:2222)");
+    EXPECT_EQ(o.status_right(), "Nord · Mono 13pt");
+
+    o.add_pane(tab, "web");
+    window::update_status_line(o.w);
+    EXPECT_EQ(o.status(), "● web (db:2222) · 2 Bereiche");
+    tab->sync = true;
+    window::update_status_line(o.w);
+    EXPECT_EQ(o.status(), "● web (db:2222) · 2 Bereiche (SYNC)");
+
+    struct Case {
+        const char* relay;
+        std::string text;
+    } const cases[] = {
+        {"std", "● std (host22:22)"},
+        {"r2", "● zwei (admin@127.0.0.1:" + std::to_string(o.listener.port()) + ")"},
+        {"r3", "● drei (deploy@127.0.0.1:" + std::to_string(o.listener.port()) + ")"},
+    };
+    for (const auto& c : cases) {
+        window::open_connection_in_new_tab(o.w, c.relay);
+        EXPECT_EQ(o.status(), c.text) << c.relay;
+    }
+
+    // The relay of the selected tab deleted meanwhile.
+    std::erase_if(o.config->state->store.borrow_mut()->connections,
+                  [](const Connection& c) { return c.id == "r3"; });
+    app::emit_state_event(*o.config->state, app::StateEvent::InventoryChanged);
+    EXPECT_EQ(o.status(), "Bereit – kein aktives Terminal");
+
+    // Selecting the two-pane tab again shows its panes.
+    adw_tab_view_set_selected_page(o.w->tab_view.get(), tab->page.get());
+    EXPECT_EQ(o.status(), "● web (db:2222) · 2 Bereiche (SYNC)");
+}
+
+// Catches a status bar shown against the setting, or labels cleared while
+// it is hidden.
+TEST(StatusLine, HiddenBarKeepsItsLastTexts) {
+    TabWindow o;
+    o.press_connect("r1");
+    const std::string shown = o.status();
+    ASSERT_EQ(shown.rfind("● eins (127.0.0.1:", 0), 0u) << shown;
+    o.settings().show_statusbar = false;
+    o.press_connect("r2");
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(o.w->statusbar.get())));
+    EXPECT_EQ(o.status(), shown);
+    o.settings().show_statusbar = true;
+    window::update_status_line(o.w);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(o.w->statusbar.get())));
+    EXPECT_EQ(o.status().rfind("● zwei (admin@", 0), 0u) << o.status();
+}
+
+// Catches dimming a lone pane, a dim factor not clamped, dimming at the
+// no-dim threshold, or a focused pane left unmarked.
+TEST(PaneFocus, StylesFollowTheDimSetting) {
+    struct Case {
+        double dim;
+        int panes;
+        double inactive_opacity;
+        bool inactive_class;
+        bool focus_marked;
+    } const cases[] = {
+        {0.2, 1, 1.0, false, false}, {0.2, 2, 0.5, true, true},   {0.7, 2, 0.7, true, true},
+        {1.7, 2, 1.0, false, true},  {0.999, 2, 1.0, false, true},
+        // Just below the threshold the pane is marked inactive, and its
+        // opacity, kept in 1/255 steps by GTK, is a full 1.0: nothing dims.
+        {0.9985, 2, 1.0, true, true},
+    };
+    for (const auto& c : cases) {
+        TabWindow o;
+        o.settings().inactive_pane_dim = c.dim;
+        o.press_connect("r1");
+        auto tab = o.tabs()[0];
+        auto first = window::tab_panes(*tab).front();
+        terminal::PanePtr second;
+        if (c.panes == 2) second = o.add_pane(tab, "r1");  // focused
+        window::update_pane_focus_styles(*tab);
+        GtkWidget* inactive = GTK_WIDGET(first->container.get());
+        // GTK keeps the opacity in steps of 1/255.
+        EXPECT_NEAR(gtk_widget_get_opacity(inactive), c.inactive_opacity, 0.003) << c.dim;
+        EXPECT_EQ(gtk_widget_has_css_class(inactive, "pane-inactive"), c.inactive_class) << c.dim;
+        EXPECT_FALSE(gtk_widget_has_css_class(inactive, "pane-focused")) << c.dim;
+        if (second) {
+            GtkWidget* focused = GTK_WIDGET(second->container.get());
+            EXPECT_EQ(gtk_widget_has_css_class(focused, "pane-focused"), c.focus_marked) << c.dim;
+            EXPECT_EQ(gtk_widget_has_css_class(focused, "focused"), c.focus_marked) << c.dim;
+            EXPECT_FALSE(gtk_widget_has_css_class(focused, "pane-inactive")) << c.dim;
+            EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(focused), 1.0) << c.dim;
+        }
+    }
+}
+
+// Catches a pane focus that does not move the tab's focused pane, styles
+// that do not follow it, focus on an unknown pane accepted, or a pane left
+// dimmed when it is alone again.
+TEST(PaneFocus, FocusCallbackMovesTheMarks) {
+    TabWindow o;
+    o.settings().inactive_pane_dim = 0.6;
+    o.press_connect("r1");
+    auto tab = o.tabs()[0];
+    auto first = window::tab_panes(*tab).front();
+    auto second = o.add_pane(tab, "r2");
+    // The installed callback, as the terminal runs it on focus.
+    (*first->on_focus.get())();
+    EXPECT_EQ(tab->layout.borrow()->focused, 1u);
+    EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(first->container.get()), "pane-focused"));
+    EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(second->container.get()), "pane-inactive"));
+    EXPECT_NEAR(gtk_widget_get_opacity(GTK_WIDGET(second->container.get())), 0.6, 0.003);
+    EXPECT_EQ(o.status().rfind("● eins ", 0), 0u) << o.status();
+
+    window::on_pane_focus(o.w, tab->id, 99);
+    EXPECT_EQ(tab->layout.borrow()->focused, 1u);
+
+    window::on_pane_focus(o.w, tab->id, 2);
+    EXPECT_EQ(tab->layout.borrow()->focused, 2u);
+    EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(first->container.get()), "pane-inactive"));
+    EXPECT_EQ(o.status().rfind("● zwei ", 0), 0u) << o.status();
+
+    // Back to one pane (as closing a split leaves it).
+    std::erase_if(*tab->panes.borrow_mut(), [](const auto& entry) { return entry.first == 1; });
+    layout::layout_remove_pane(*tab->layout.borrow_mut(), 1);
+    window::update_pane_focus_styles(*tab);
+    GtkWidget* alone = GTK_WIDGET(second->container.get());
+    for (const char* name : {"pane-focused", "focused", "pane-inactive"})
+        EXPECT_FALSE(gtk_widget_has_css_class(alone, name)) << name;
+    EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(alone), 1.0);
+}
+
+// Catches a real keyboard focus on a terminal that does not reach the
+// tab's layout (the callback not installed, or installed for another pane).
+TEST(PaneFocus, KeyboardFocusOnATerminal) {
+    TabWindow o;
+    o.press_connect("r1");
+    auto tab = o.tabs()[0];
+    auto first = window::tab_panes(*tab).front();
+    o.add_pane(tab, "r1");
+    // Only the first pane has the tab's callbacks; the fixture's second
+    // pane is focused in the layout and the first one takes the keyboard.
+    ASSERT_EQ(tab->layout.borrow()->focused, 2u);
+    gtk_widget_grab_focus(GTK_WIDGET(tab->panes.borrow()->back().second->terminal.get()));
+    gtk_widget_grab_focus(GTK_WIDGET(first->terminal.get()));
+    EXPECT_TRUE(run_until([&] { return tab->layout.borrow()->focused == 1u; }));
+}
+
+// Catches a row activation that selects the wrong page or acts on an
+// index past the pages.
+TEST(RightTabList, RowActivationSelectsThePage) {
+    TabWindow o;
+    for (const char* id : {"r1", "r2", "r3"}) o.press_connect(id);
+    adw_tab_view_set_selected_page(o.w->tab_view.get(), o.tabs()[0]->page.get());
+    GtkListBoxRow* third = gtk_list_box_get_row_at_index(o.w->right_list.get(), 2);
+    ASSERT_NE(third, nullptr);
+    g_signal_emit_by_name(o.w->right_list.get(), "row-activated", third);
+    EXPECT_EQ(o.selected(), o.tabs()[2]->page.get());
+    EXPECT_EQ(o.status().rfind("● drei ", 0), 0u) << o.status();
+    // The list's row for the selected tab is the marked one.
+    GtkListBoxRow* marked = gtk_list_box_get_row_at_index(o.w->right_list.get(), 2);
+    EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(marked), "tab-sidebar-active"));
+}
+
+// Catches an unknown relay that opens an empty tab or a question.
+TEST(Connect, UnknownRelayDoesNothing) {
+    TabWindow o;
+    window::connect_relay(o.w, "gibtsnicht", window::SwitchForm::Full);
+    window::open_connection_in_new_tab(o.w, "gibtsnicht");
+    EXPECT_TRUE(o.tabs().empty());
+    EXPECT_EQ(o.stack_page(), "empty");
+    EXPECT_EQ(compat::visible_dialog(GTK_WINDOW(o.w->window)), nullptr);
+}
+
+// Catches the question not asked for a relay already open, a wrong answer
+// mapping (Enter, Escape, the switch button), a switch that lands on
+// another tab, and the select-only form moving more than the page.
+TEST(Connect, AlreadyOpenQuestionBothAnswers) {
+    struct Case {
+        const char* how;
+        window::SwitchForm form;
+        std::size_t tabs_after;
+    } const cases[] = {
+        {"enter", window::SwitchForm::Full, 3},
+        {"escape", window::SwitchForm::Full, 2},
+        {"button", window::SwitchForm::Full, 2},
+        {"button", window::SwitchForm::SelectOnly, 2},
+        {"enter", window::SwitchForm::SelectOnly, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        TabWindow o;
+        o.press_connect("r1");
+        o.press_connect("r2");
+        auto shows_r1 = o.tabs()[0];
+        ASSERT_EQ(o.selected(), o.tabs()[1]->page.get());
+        window::connect_relay(o.w, "r1", c.form);
+        EXPECT_EQ(o.tabs().size(), 2u);
+        TravenaAlertDialog* question = o.question();
+        ASSERT_NE(question, nullptr);
+        EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(question)), "duplicate-dialog");
+        EXPECT_NE(shell_test::find_label(GTK_WIDGET(question),
+                                         "„eins“ ist bereits in einem Tab geöffnet. Soll ein weiteres Terminal "
+                                         "für dieses Relais starten?"),
+                  nullptr);
+        shell_test::FinalizeWatch watch(question);
+        std::string how = c.how;
+        if (how == "enter") {
+            gtk_widget_activate_default(GTK_WIDGET(question));
+        } else if (how == "escape") {
+            gtk_widget_activate_action(GTK_WIDGET(question), "window.close", nullptr);
+        } else {
+            GtkWidget* button = find_widget(GTK_WIDGET(question), [](GtkWidget* x) {
+                return GTK_IS_BUTTON(x) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(x)), "Zum Tab wechseln") == 0;
+            });
+            ASSERT_NE(button, nullptr);
+            g_signal_emit_by_name(button, "clicked");
+        }
+        ASSERT_TRUE(run_until([&] { return watch.finalized(); }));
+        ASSERT_EQ(o.tabs().size(), c.tabs_after);
+        if (c.tabs_after == 3) {
+            EXPECT_EQ(o.selected(), o.tabs()[2]->page.get());
+            EXPECT_EQ(window::tab_panes(*o.tabs()[2]).front()->connection_id, "r1");
+        } else {
+            EXPECT_EQ(o.selected(), shows_r1->page.get());
+            EXPECT_EQ(o.stack_page(), "tabs");
+        }
+        shows_r1.reset();
+    }
+}
+
+// Catches the switch answer after the shown tab was closed meanwhile
+// opening a tab or touching the closed page.
+TEST(Connect, SwitchToAClosedTabDoesNothingHarmful) {
+    TabWindow o;
+    o.press_connect("r1");
+    o.press_connect("r2");
+    auto shows_r1 = o.tabs()[0];
+    window::connect_relay(o.w, "r1", window::SwitchForm::Full);
+    TravenaAlertDialog* question = o.question();
+    ASSERT_NE(question, nullptr);
+    adw_tab_view_close_page(o.w->tab_view.get(), shows_r1->page.get());
+    ASSERT_EQ(o.tabs().size(), 1u);
+    gtk_widget_activate_action(GTK_WIDGET(question), "window.close", nullptr);
+    EXPECT_EQ(o.tabs().size(), 1u);
+    EXPECT_EQ(o.pages(), 1);
+    EXPECT_EQ(o.selected(), o.tabs()[0]->page.get());
+}
