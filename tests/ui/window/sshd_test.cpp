@@ -1,0 +1,140 @@
+// Opening a relay with a stored password through the window's own connect
+// path against a real sshd on 127.0.0.1: the sidebar's "Verbinden", the
+// tab, the login served by the askpass broker to this binary in its askpass
+// mode (see main.cpp), and the hang-up when the tab closes.
+//
+// The outer test (as root) sets up the account and sshd and runs this
+// binary again as the account, in a D-Bus session of its own on the same X
+// display, since ssh keeps known_hosts below the passwd home of its user.
+
+#include "shell_support.hpp"
+#include "vte_support.hpp"
+
+#include "support/sshd_fixture.hpp"
+#include "ui/window/main_window.hpp"
+#include "ui/window/sidebar.hpp"
+#include "ui/window/tabs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+
+using namespace shell_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool inner_run() { return std::getenv("TRAVENA_WINDOW_SSHD_INNER") != nullptr; }
+
+std::string env_or_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Taken out of the environment at once, so the ssh children inherit
+// nothing of it.
+const std::string& account_password() {
+    static const std::string password = [] {
+        std::string value = env_or_empty("E2E_PASSWORD");
+        ::unsetenv("E2E_PASSWORD");
+        return value;
+    }();
+    return password;
+}
+
+}  // namespace
+
+// Catches any break between the sidebar's connect button and a remote
+// shell, and a closed tab whose ssh session stays up.
+TEST(WindowSshd, ConnectButtonLogsIn) {
+    if (inner_run()) GTEST_SKIP() << "this is the inner run";
+    if (auto why = sshd_test::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    sshd_test::SshdSetup sshd;
+    ASSERT_TRUE(sshd.error().empty()) << sshd.error();
+
+    const auto self = sshd.install(std::filesystem::read_symlink("/proc/self/exe"), "ui_window_test");
+    std::map<std::string, std::optional<std::string>> env = {
+        {"TRAVENA_WINDOW_SSHD_INNER", "1"},
+        {"E2E_PORT", std::to_string(sshd.port())},
+        {"E2E_USER", sshd.account().name()},
+        {"E2E_PASSWORD", sshd.password()},
+        {"XDG_RUNTIME_DIR", (sshd.root() / "run").string()},
+        {"XDG_CONFIG_HOME", (sshd.root() / "home/.config").string()},
+        {"XDG_CACHE_HOME", (sshd.root() / "home/.cache").string()},
+        {"XDG_DATA_HOME", (sshd.root() / "home/.local/share").string()},
+        {"TMPDIR", (sshd.root() / "run").string()},
+    };
+    if (const char* xauthority = std::getenv("XAUTHORITY"))
+        env["XAUTHORITY"] = sshd.give(xauthority, ".Xauthority").string();
+    auto inner = sshd.run_as_account(
+        {"dbus-run-session", "--", self.string(), "--gtest_filter=WindowSshdAsAccount.*"}, env);
+    EXPECT_EQ(inner.status, 0) << inner.out << "\n--- sshd log ---\n" << sshd.sshd_log();
+    EXPECT_NE(inner.out.find("[  PASSED  ] 1 test"), std::string::npos) << inner.out;
+}
+
+// Catches a relay opened from the sidebar that does not log in with its
+// stored password, a password in the child's environment, and a closed tab
+// that leaves the ssh process running.
+TEST(WindowSshdAsAccount, StoredPasswordThroughTheConnectButton) {
+    if (!inner_run()) GTEST_SKIP() << "runs inside WindowSshd as the test account";
+    const std::string password = account_password();
+    auto config = fresh_config();
+    {
+        Connection c;
+        c.id = "e2e";
+        c.name = "Testserver";
+        c.group = "Server";
+        c.host = "127.0.0.1";
+        c.port = static_cast<std::uint16_t>(std::stoi(env_or_empty("E2E_PORT")));
+        c.user = env_or_empty("E2E_USER");
+        c.password = SecretString(std::string_view(password));
+        auto store = config->state->store.borrow_mut();
+        store->folders = {"Server"};
+        store->connections.push_back(std::move(c));
+    }
+    auto w = window::build_main_window(shell_test::application(), config->state);
+    window::present_main_window(w, false);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+
+    GtkWidget* row = find_by_name(GTK_WIDGET(w->sidebar.get()->list.get()), "relay-e2e");
+    ASSERT_NE(row, nullptr);
+    GtkWidget* button = find_widget(row, [](GtkWidget* x) {
+        return GTK_IS_BUTTON(x) && g_strcmp0(gtk_widget_get_tooltip_text(x), "Verbinden") == 0;
+    });
+    ASSERT_NE(button, nullptr);
+    g_signal_emit_by_name(button, "clicked");
+
+    auto tabs = w->tabs.get();
+    ASSERT_EQ(tabs.size(), 1u);
+    auto pane = window::tab_panes(*tabs[0]).front();
+    ASSERT_TRUE(run_until([&] { return pane->child_pid.get().has_value(); }))
+        << vte_test::terminal_text(pane->terminal.get());
+    const pid_t pid = *pane->child_pid.get();
+
+    // The remote shell computes the marker, so the echoed command alone does
+    // not match; typed again now and then, since input that arrives before
+    // the session is open may be dropped.
+    const std::string command = "echo WIN-$((6*7))-$(id -un)\n";
+    const std::string marker = "WIN-42-" + env_or_empty("E2E_USER");
+    auto next_type = std::chrono::steady_clock::now();
+    bool logged_in = run_until([&] {
+        if (std::chrono::steady_clock::now() >= next_type) {
+            vte_terminal_feed_child(pane->terminal.get(), command.data(), static_cast<gssize>(command.size()));
+            next_type = std::chrono::steady_clock::now() + 3s;
+        }
+        return vte_test::terminal_text(pane->terminal.get()).find(marker) != std::string::npos;
+    });
+    ASSERT_TRUE(logged_in) << vte_test::terminal_text(pane->terminal.get());
+    EXPECT_EQ(std::string(gtk_label_get_text(w->status_left.get())),
+              "● Testserver (" + env_or_empty("E2E_USER") + "@127.0.0.1:" + env_or_empty("E2E_PORT") + ")");
+    for (const auto& entry : vte_test::process_environ(pid)) EXPECT_EQ(entry.find(password), std::string::npos);
+
+    adw_tab_view_close_page(w->tab_view.get(), tabs[0]->page.get());
+    tabs.clear();
+    EXPECT_TRUE(pane->closed);
+    EXPECT_TRUE(run_until([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+    EXPECT_EQ(std::string(gtk_stack_get_visible_child_name(w->stack.get())), "empty");
+    gtk_window_destroy(GTK_WINDOW(w->window));
+    terminal::shutdown_askpass();
+}
