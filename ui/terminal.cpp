@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,17 @@ Settings current_settings(app::AppState& state) { return state.store.borrow()->s
 bool withdraw_ticket(const std::optional<askpass::AskpassTicket>& ticket) {
     if (!ticket || !askpass_server) return false;
     return askpass::ticket_expired_unused(*askpass_server, ticket->ticket) == true;
+}
+
+// The signal's size, not the text up to its first NUL: Ctrl+@ and
+// Ctrl+Space commit a single NUL byte, which synchronised input must pass
+// on like any other key. But the text is a string parameter, which GObject
+// copies up to its first NUL for the handler, so the buffer ends right
+// after that NUL whatever the size says; reading further would run past
+// it (VTE 0.70, a commit of "a\0b" with size 3 arrives in a 2-byte buffer).
+std::string_view committed_bytes(const char* text, guint size) {
+    if (!text) return {};
+    return std::string_view(text, std::min<std::size_t>(size, std::strlen(text) + 1));
 }
 
 void on_spawn_finished(VteTerminal*, GPid pid, GError* error, gpointer data) {
@@ -72,12 +84,9 @@ void connect_signals(const terminal::PanePtr& pane) {
                   gobj::while_alive(weak, [](const terminal::PanePtr& pane, VteTerminal* terminal) {
                       terminal::on_selection_changed(terminal, current_settings(*pane->app));
                   }));
-    // The size argument, not the text up to its first NUL: Ctrl+@ and
-    // Ctrl+Space commit a single NUL byte, which synchronised input must
-    // pass on like any other key.
     gobj::connect(term, "commit",
                   gobj::while_alive(weak, [](const terminal::PanePtr& pane, VteTerminal*, gchar* text, guint size) {
-                      if (auto callback = pane->on_commit.get()) (*callback)(std::string_view(text, size));
+                      if (auto callback = pane->on_commit.get()) (*callback)(committed_bytes(text, size));
                   }));
 
     GtkEventController* keys = gtk_event_controller_key_new();

@@ -11,6 +11,7 @@
 #include "core/askpass/broker.hpp"
 #include "base/random.hpp"
 #include "core/ssh.hpp"
+#include "support/sshd_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,10 @@
 
 namespace fs = std::filesystem;
 using namespace askpass_test;
+using namespace sshd_test;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr const char* account_prefix = "trv-e2e-";
 
 std::string env_or_empty(const char* name) {
     const char* value = std::getenv(name);
@@ -40,122 +40,6 @@ std::string env_or_empty(const char* name) {
 }
 
 bool inner_run() { return std::getenv("TRAVENA_SSHD_INNER") != nullptr; }
-
-// Accounts of earlier runs that were killed before they could clean up.
-void remove_stale_accounts() {
-    std::ifstream passwd("/etc/passwd");
-    std::string line;
-    std::vector<std::string> stale;
-    while (std::getline(passwd, line)) {
-        std::string name = line.substr(0, line.find(':'));
-        if (!name.starts_with(account_prefix)) continue;
-        std::string pid = name.substr(std::string_view(account_prefix).size());
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (!fs::exists("/proc/" + pid)) stale.push_back(name);
-    }
-    for (const auto& name : stale) run_process({"userdel", "-f", name});
-}
-
-class TestAccount {
-public:
-    TestAccount(std::string name, const fs::path& home, const std::string& password) : name_(std::move(name)) {
-        RunResult added = run_process({"useradd", "-M", "-d", home.string(), "-s", "/bin/sh", name_}, {}, {}, true);
-        if (added.status != 0) {
-            error_ = "useradd: " + added.out;
-            return;
-        }
-        created_ = true;
-        RunResult set = run_process({"chpasswd"}, {}, name_ + ":" + password + "\n", true);
-        if (set.status != 0) {
-            error_ = "chpasswd: " + set.out;
-            return;
-        }
-        passwd* entry = ::getpwnam(name_.c_str());
-        if (!entry) {
-            error_ = "account not found after useradd";
-            return;
-        }
-        uid_ = entry->pw_uid;
-        gid_ = entry->pw_gid;
-    }
-    ~TestAccount() {
-        if (created_) run_process({"userdel", "-f", name_}, {}, {}, true);
-    }
-    TestAccount(const TestAccount&) = delete;
-    TestAccount& operator=(const TestAccount&) = delete;
-
-    const std::string& error() const { return error_; }
-    const std::string& name() const { return name_; }
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
-
-private:
-    std::string name_;
-    bool created_ = false;
-    std::string error_;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-};
-
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool answers_ssh_banner(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    bool ok = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        askpass::set_io_timeouts(fd, 2s);
-        char banner[8] = {};
-        ok = ::recv(fd, banner, sizeof banner, MSG_WAITALL) == 8 && std::string(banner, 8) == "SSH-2.0-";
-    }
-    ::close(fd);
-    return ok;
-}
-
-// A private sshd in the foreground as our child; it dies with this process
-// even when the test is killed, and is stopped when this object goes away.
-class Sshd {
-public:
-    Sshd(const fs::path& config, const fs::path& log) {
-        pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent) ::_exit(1);
-            ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", config.c_str(), "-E", log.c_str(), nullptr);
-            ::_exit(127);
-        }
-    }
-    ~Sshd() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Sshd(const Sshd&) = delete;
-    Sshd& operator=(const Sshd&) = delete;
-
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-void chown_to(const fs::path& path, const TestAccount& account) {
-    if (::chown(path.c_str(), account.uid(), account.gid()) != 0) ADD_FAILURE() << "chown " << path;
-}
 
 }  // namespace
 

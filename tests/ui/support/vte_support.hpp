@@ -1,0 +1,84 @@
+#pragma once
+// Reading what a VteTerminal shows and what its child process got, for tests
+// that drive real terminals on the real main loop.
+
+#include "shell_support.hpp"
+
+#include <vte/vte.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace vte_test {
+
+// Everything the terminal shows, scrollback included, lines joined by "\n".
+inline std::string terminal_text(VteTerminal* terminal) {
+    char* text = vte_terminal_get_text(terminal, nullptr, nullptr, nullptr);
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
+// Runs the main loop until the terminal shows `needle` (VTE processes fed
+// and received bytes on the loop, not at once); false after the hang limit.
+inline bool wait_for_text(VteTerminal* terminal, std::string_view needle,
+                          std::chrono::milliseconds deadline = shell_test::HANG_LIMIT) {
+    return shell_test::run_until(
+        [&] { return terminal_text(terminal).find(needle) != std::string::npos; }, deadline);
+}
+
+// The environment a live process started with, in its own order.
+inline std::vector<std::string> process_environ(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string raw = ss.str();
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        std::size_t end = raw.find('\0', start);
+        if (end == std::string::npos) end = raw.size();
+        entries.push_back(raw.substr(start, end - start));
+        start = end + 1;
+    }
+    return entries;
+}
+
+// The values of `name` in an environment, in order (more than one is a fault).
+inline std::vector<std::string> values_of(const std::vector<std::string>& environ, std::string_view name) {
+    std::vector<std::string> values;
+    for (const auto& entry : environ)
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            values.push_back(entry.substr(name.size() + 1));
+    return values;
+}
+
+// A window showing the widget, so the terminal is realized and processes
+// its input on the loop as in the program.
+class ShowWindow {
+public:
+    explicit ShowWindow(GtkWidget* child) {
+        window_ = gobj::Ref<GtkWindow>::share(GTK_WINDOW(gtk_window_new()));
+        gtk_window_set_default_size(window_.get(), 640, 400);
+        gtk_window_set_child(window_.get(), child);
+        gtk_window_present(window_.get());
+    }
+    ~ShowWindow() {
+        gtk_window_set_child(window_.get(), nullptr);
+        gtk_window_destroy(window_.get());
+    }
+    ShowWindow(const ShowWindow&) = delete;
+    ShowWindow& operator=(const ShowWindow&) = delete;
+    GtkWindow* get() const { return window_.get(); }
+
+private:
+    gobj::Ref<GtkWindow> window_;
+};
+
+}  // namespace vte_test

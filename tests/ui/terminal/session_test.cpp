@@ -1,0 +1,447 @@
+// Terminal sessions with real ssh children: messages fed into the terminal,
+// the child's environment, refusals, input commits, askpass tickets and the
+// child's exit. Nothing here logs in; the end-to-end test does.
+
+#include "shell_support.hpp"
+#include "vte_support.hpp"
+
+#include "ui/terminal.hpp"
+#include "ui/terminal_session.hpp"
+
+#include "core/askpass/broker.hpp"
+#include "core/ssh.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace shell_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Sets or removes an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A TCP port on 127.0.0.1 that accepts connections into its backlog and
+// never answers, so ssh waits there for the server's banner and stays alive
+// while the test looks at it.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 8);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens: ssh fails at once.
+std::uint16_t closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::shared_ptr<askpass::AskpassServer> test_server(const std::filesystem::path& dir,
+                                                    std::chrono::nanoseconds lifetime = askpass::ticket_lifetime) {
+    auto started = askpass::start_askpass_server(dir, lifetime, [](const askpass::PeerInfo&) { return true; });
+    if (!started) {
+        ADD_FAILURE() << core_error_display(started.error());
+        return nullptr;
+    }
+    return std::make_shared<askpass::AskpassServer>(std::move(*started));
+}
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override {
+        terminal::shutdown_askpass();
+        app::subscribe_messages(*config_->state, [this](const std::string& text) {
+            toasts_.push_back(text);
+            return true;
+        });
+    }
+    void TearDown() override { terminal::shutdown_askpass(); }
+
+    void add_relay(const std::string& id, const std::string& host, std::uint16_t port,
+                   std::optional<std::string> password = std::nullopt) {
+        Connection c;
+        c.id = id;
+        c.name = "Relais " + id;
+        c.group = "Server";
+        c.host = host;
+        c.port = port;
+        c.user = "nobody";
+        if (password) c.password = SecretString(std::string_view(*password));
+        config_->state->store.borrow_mut()->connections.push_back(std::move(c));
+    }
+
+    terminal::PanePtr open(const std::string& id) { return terminal::create_session(config_->state, id); }
+
+    std::unique_ptr<Config> config_ = fresh_config();
+    std::vector<std::string> toasts_;
+    TempDir runtime_;
+};
+
+bool spawned(const terminal::PanePtr& pane) {
+    return run_until([&] { return pane->child_pid.get().has_value(); });
+}
+
+}  // namespace
+
+// Catches a message that can drive the terminal (escape sequences from a
+// crafted relay name or error text), and CR/LF handling that differs from
+// the framing rule.
+TEST(FeedMessage, BytesFedToTheTerminal) {
+    struct Case {
+        std::string text;
+        std::string fed;
+    };
+    const Case cases[] = {
+        {"a\nb", "\r\na\nb\r\n"},
+        {"x\r", "\r\nx\r\n"},
+        {"\r\ry", "\r\n\ry\r\n"},
+        {"", "\r\n\r\n"},
+        {"\x1b]0;Titel\x07", "\r\n\\x1b]0;Titel\\x07\r\n"},
+        {"rot\x1b[31m", "\r\nrot\\x1b[31m\r\n"},
+        {std::string("nul\0tab\t", 8), "\r\nnul\\x00tab\\x09\r\n"},
+        {"csi\xc2\x9b" "2J", "\r\ncsi\\u009b2J\r\n"},
+        {"c1 \xc2\x80 \xc2\x9f \xc2\xa0", "\r\nc1 \\u0080 \\u009f \xc2\xa0\r\n"},
+        {"Grüße – ok", "\r\nGrüße – ok\r\n"},
+        {"kaputt\xff\x9b", "\r\nkaputt\xef\xbf\xbd\xef\xbf\xbd\r\n"},
+        {"del\x7f", "\r\ndel\x7f\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fed);
+        EXPECT_EQ(terminal::message_bytes(c.text), c.fed);
+    }
+}
+
+// Catches a fed message that misses the terminal or the toast, or a toast
+// that gets the escaped form instead of the text itself.
+TEST_F(Session, FeedMessageShowsInTheTerminalAndAsToast) {
+    auto pane = open("fehlt");
+    vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
+    toasts_.clear();
+    const std::string text = "Relais \x1b[2Jböse";
+    terminal::feed_message(*pane, text);
+    EXPECT_TRUE(vte_test::wait_for_text(pane->terminal.get(), "Relais \\x1b[2Jböse"));
+    ASSERT_EQ(toasts_.size(), 1u);
+    EXPECT_EQ(toasts_[0], text);
+}
+
+// Catches an environment that keeps a second LANG, lets an inherited
+// password or askpass setting through, reorders inherited variables, or
+// passes text that is not UTF-8.
+TEST(ChildEnvironment, AssembledFromInheritedAndCommand) {
+    SshCommand command;
+    command.env_set = {{"TERM_PROGRAM", "WezTerm"}, {"LANG", "C.UTF-8"}, {"SSH_ASKPASS", "/prog"}};
+    command.env_remove = {"TRAVENA_PASSWORD", "SSH_ASKPASS", "REMOVED"};
+    const char* inherited[] = {"PATH=/usr/bin",
+                               "LANG=de_DE.UTF-8",
+                               "TRAVENA_PASSWORD=geheim",
+                               "TRAVENA_ASKPASS_TICKET=fremd",
+                               "TRAVENA_OTHER=x",
+                               "SSH_ASKPASS=/other",
+                               "SSH_ASKPASS_REQUIRE=force",
+                               "REMOVED=1",
+                               "REMOVED_NOT=2",
+                               "BAD=\xff",
+                               "NOEQUALS",
+                               "HOME=/home/u",
+                               nullptr};
+    const std::vector<std::string> want = {"PATH=/usr/bin",      "REMOVED_NOT=2",     "HOME=/home/u",
+                                           "TERM_PROGRAM=WezTerm", "LANG=C.UTF-8", "SSH_ASKPASS=/prog"};
+    EXPECT_EQ(terminal::child_environment(inherited, command), want);
+}
+
+// Catches a child environment merged with the parent's by VTE (removed
+// names come back), and an askpass setup for a relay without a password.
+TEST_F(Session, RealChildGetsOnlyTheAssembledEnvironment) {
+    SilentListener listener;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_.path().c_str());
+    ScopedEnv lang("LANG", "de_DE.UTF-8");
+    ScopedEnv password("TRAVENA_PASSWORD", "geheim-im-erbe");
+    ScopedEnv other("TRAVENA_IRGENDWAS", "1");
+    ScopedEnv askpass_require("SSH_ASKPASS_REQUIRE", "never");
+    ScopedEnv askpass("SSH_ASKPASS", "/bin/false");
+    ScopedEnv ticket_socket("TRAVENA_ASKPASS_SOCKET", "/tmp/fremd.sock");
+    ScopedEnv kept("TERMINAL_TEST_KEPT", "ja");
+    add_relay("ohnepw", "127.0.0.1", listener.port());
+    auto pane = open("ohnepw");
+    vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
+    ASSERT_TRUE(spawned(pane));
+    const pid_t pid = *pane->child_pid.get();
+    const auto env = vte_test::process_environ(pid);
+
+    EXPECT_EQ(vte_test::values_of(env, "LANG"), std::vector<std::string>{"C.UTF-8"});
+    EXPECT_EQ(vte_test::values_of(env, "TERMINAL_TEST_KEPT"), std::vector<std::string>{"ja"});
+    EXPECT_EQ(vte_test::values_of(env, "TERM_PROGRAM"), std::vector<std::string>{"WezTerm"});
+    for (const auto& entry : env) {
+        EXPECT_FALSE(entry.starts_with("TRAVENA_")) << entry;
+        EXPECT_FALSE(entry.starts_with("SSH_ASKPASS")) << entry;
+    }
+    EXPECT_FALSE(pane->pending_ticket.get().has_value());
+    // No broker was started for it: its directory would be here.
+    EXPECT_TRUE(std::filesystem::is_empty(runtime_.path()));
+
+    bool exited = false;
+    pane->set_on_exit([&] { exited = true; });
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(run_until([&] { return exited; }));
+}
+
+// Catches a lookup failure that is not shown, or a pane that starts ssh
+// anyway.
+TEST_F(Session, MissingRelayShowsTheErrorAndStartsNothing) {
+    auto pane = open("gibtsnicht");
+    vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
+    const std::string error = core_error_display(CoreError::ConnectionNotFound("gibtsnicht"));
+    EXPECT_TRUE(vte_test::wait_for_text(pane->terminal.get(), error));
+    EXPECT_EQ(toasts_, std::vector<std::string>{error});
+    run_for(300ms);
+    EXPECT_FALSE(pane->child_pid.get().has_value());
+    EXPECT_FALSE(pane->pending_ticket.get().has_value());
+    EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(pane->container.get()), "terminal-pane"));
+}
+
+// Catches input measured up to its first NUL byte (Ctrl+@ commits a single
+// NUL, which synchronised input must pass on with its size), and a read
+// past the signal's buffer: GObject hands the handler a copy of the text
+// that ends at its first NUL, whatever the size says (ASan sees that).
+TEST_F(Session, CommitPassesNulBytesWithTheirSize) {
+    auto pane = open("gibtsnicht");
+    std::vector<std::string> commits;
+    pane->set_on_commit([&](std::string_view bytes) { commits.emplace_back(bytes); });
+    const std::string sent[] = {std::string("\0", 1), std::string("x\0", 2), std::string("ab\0cd", 5), "plain"};
+    for (const auto& bytes : sent)
+        vte_terminal_feed_child(pane->terminal.get(), bytes.data(), static_cast<gssize>(bytes.size()));
+    const std::vector<std::string> want = {std::string("\0", 1), std::string("x\0", 2), std::string("ab\0", 3),
+                                           "plain"};
+    EXPECT_EQ(commits, want);
+}
+
+// Catches a focus change that does not reach the pane, and a callback slot
+// held borrowed while its callback runs: a focus callback that replaces
+// the callbacks must not abort, and its replacement runs next time.
+TEST_F(Session, FocusCallbackMayReplaceCallbacks) {
+    auto pane = open("gibtsnicht");
+    int first = 0;
+    int second = 0;
+    pane->set_on_focus([&, raw = pane.get()] {
+        ++first;
+        raw->set_on_focus([&] { ++second; });
+    });
+    vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
+    gtk_widget_grab_focus(GTK_WIDGET(pane->terminal.get()));
+    EXPECT_TRUE(run_until([&] { return first == 1; }));
+    gtk_window_set_focus(window.get(), nullptr);
+    ASSERT_TRUE(run_until([&] { return !gtk_widget_has_focus(GTK_WIDGET(pane->terminal.get())); }));
+    gtk_widget_grab_focus(GTK_WIDGET(pane->terminal.get()));
+    EXPECT_TRUE(run_until([&] { return second == 1; }));
+    EXPECT_EQ(first, 1);
+}
+
+// Catches a ticket that stays redeemable with the broker after its command
+// could not be built, and one withdrawn although the command was built.
+TEST_F(Session, TicketOfAFailedBuildIsWithdrawn) {
+    auto server = test_server(runtime_.path());
+    ASSERT_TRUE(server);
+    struct Case {
+        const char* host;
+        bool builds;
+    };
+    for (const Case& c : {Case{"-oProxyCommand=x", false}, Case{"bad host", false}, Case{"127.0.0.1", true}}) {
+        SCOPED_TRACE(c.host);
+        ResolvedConnection connection;
+        connection.host = c.host;
+        connection.password = SecretString(std::string_view("pw"));
+        auto ticket = askpass::issue_ticket(*server, SecretString(std::string_view("pw")));
+        auto command = terminal::build_session_command(connection, ticket, server.get());
+        EXPECT_EQ(command.has_value(), c.builds);
+        // false: still pending (and withdrawn by this question); none: gone.
+        EXPECT_EQ(askpass::ticket_expired_unused(*server, ticket.ticket),
+                  c.builds ? std::optional<bool>(false) : std::nullopt);
+    }
+}
+
+// Catches a ticket kept pending after ssh could not be started, and a spawn
+// failure that the pane does not explain.
+TEST_F(Session, TicketOfAFailedSpawnIsWithdrawn) {
+    auto server = test_server(runtime_.path());
+    ASSERT_TRUE(server);
+    terminal::store_askpass_server(server);
+    add_relay("mitpw", "127.0.0.1", closed_port(), "geheim");
+    TempDir empty;
+    ScopedEnv path("PATH", empty.path().c_str());
+    auto pane = open("mitpw");
+    vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
+    auto ticket = pane->pending_ticket.get();
+    ASSERT_TRUE(ticket.has_value());
+    EXPECT_TRUE(vte_test::wait_for_text(pane->terminal.get(), "ssh konnte nicht gestartet werden: "));
+    EXPECT_FALSE(pane->pending_ticket.get().has_value());
+    EXPECT_FALSE(pane->child_pid.get().has_value());
+    EXPECT_EQ(askpass::ticket_expired_unused(*server, ticket->ticket), std::nullopt);
+}
+
+// Catches an exit that does not close the pane, one that closes a pane
+// already being closed, and the expired-ticket notice shown at the wrong
+// time.
+TEST_F(Session, ChildExitCallsOnExitUnlessClosed) {
+    struct Case {
+        bool password;
+        bool closed;
+        bool want_exit;
+        bool want_notice;
+    };
+    const Case cases[] = {
+        {false, false, true, false},
+        {false, true, false, false},
+        {true, false, true, true},
+        {true, true, false, false},
+    };
+    const std::string notice = "Das Passwort-Ticket ist abgelaufen (60 s) – bitte die Verbindung neu öffnen.";
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "password " << c.password << " closed " << c.closed);
+        // A lifetime of a millisecond: the ticket has run out unused by the
+        // time ssh gives up on the closed port.
+        terminal::store_askpass_server(test_server(runtime_.path(), 1ms));
+        const std::string id = "exit" + std::to_string(n++);
+        add_relay(id, "127.0.0.1", closed_port(), c.password ? std::optional<std::string>("pw") : std::nullopt);
+        toasts_.clear();
+        auto pane = open(id);
+        vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
+        EXPECT_EQ(pane->pending_ticket.get().has_value(), c.password);
+        pane->closed = c.closed;
+        bool exited = false;
+        pane->set_on_exit([&] { exited = true; });
+        ASSERT_TRUE(spawned(pane));
+        ASSERT_TRUE(run_until([&] { return !pane->child_pid.get().has_value(); }));
+        EXPECT_EQ(exited, c.want_exit);
+        EXPECT_FALSE(pane->pending_ticket.get().has_value());
+        const bool noticed = std::find(toasts_.begin(), toasts_.end(), notice) != toasts_.end();
+        EXPECT_EQ(noticed, c.want_notice);
+        if (!c.closed) {
+            EXPECT_TRUE(vte_test::wait_for_text(pane->terminal.get(), "Connection refused"));
+        }
+    }
+}
+
+// Catches a pane that cannot be released while its hung-up child lives:
+// the held terminal must still get its child's exit, and go afterwards.
+TEST_F(Session, HungUpTerminalIsHeldUntilItsChildExits) {
+    SilentListener listener;
+    add_relay("haengt", "127.0.0.1", listener.port());
+    auto pane = open("haengt");
+    ASSERT_TRUE(spawned(pane));
+    const pid_t pid = *pane->child_pid.get();
+    pane->closed = true;
+    terminal::hold_hung_up_terminal(*pane);
+    FinalizeWatch watch(pane->terminal.get());
+    pane.reset();
+    EXPECT_FALSE(watch.finalized());
+    ::kill(pid, SIGHUP);
+    EXPECT_TRUE(run_until([&] { return watch.finalized(); }));
+}
+
+// Catches re-theming that misses a live pane or revives a dead one.
+TEST_F(Session, ThemeReachesEveryLivePane) {
+    auto first = open("eins");
+    auto second = open("zwei");
+    { auto gone = open("drei"); }
+    config_->state->store.borrow_mut()->settings.padding = 3;
+    config_->state->store.borrow_mut()->settings.cursor_shape = CursorShape::UNDERLINE;
+    terminal::apply_theme_to_terminals(config_->state);
+    for (const auto& pane : {first, second}) {
+        EXPECT_EQ(gtk_widget_get_margin_top(GTK_WIDGET(pane->scroller.get())), 3);
+        EXPECT_EQ(vte_terminal_get_cursor_shape(pane->terminal.get()), VTE_CURSOR_SHAPE_UNDERLINE);
+    }
+}
+
+// Catches a locked-vault shutdown that leaves the old broker in place, so
+// the next password session would reuse a server whose tickets were wiped.
+TEST_F(Session, NextPasswordSessionAfterShutdownStartsANewBroker) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_.path().c_str());
+    SilentListener listener;
+    add_relay("pw1", "127.0.0.1", listener.port(), "geheim");
+    auto first = open("pw1");
+    auto first_ticket = first->pending_ticket.get();
+    ASSERT_TRUE(first_ticket.has_value()) << ::testing::PrintToString(toasts_);
+    terminal::shutdown_askpass();
+    EXPECT_FALSE(std::filesystem::exists(first_ticket->socket_path));
+    auto second = open("pw1");
+    auto second_ticket = second->pending_ticket.get();
+    ASSERT_TRUE(second_ticket.has_value()) << ::testing::PrintToString(toasts_);
+    EXPECT_NE(second_ticket->socket_path, first_ticket->socket_path);
+    EXPECT_TRUE(std::filesystem::exists(second_ticket->socket_path));
+    for (const auto& pane : {first, second}) {
+        if (!spawned(pane)) continue;
+        bool exited = false;
+        pane->set_on_exit([&] { exited = true; });
+        ::kill(*pane->child_pid.get(), SIGTERM);
+        EXPECT_TRUE(run_until([&] { return exited; }));
+    }
+}
+
+// Catches a missing runtime directory that is not explained, or a password
+// session started without a broker.
+TEST_F(Session, PasswordWithoutRuntimeDirIsRefused) {
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        ScopedEnv runtime("XDG_RUNTIME_DIR", value);
+        add_relay("rt", "127.0.0.1", 22, "geheim");
+        toasts_.clear();
+        auto pane = open("rt");
+        vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
+        const std::string text =
+            "Passwortanmeldung nicht möglich: XDG_RUNTIME_DIR ist nicht gesetzt – bitte Schlüssel verwenden";
+        EXPECT_TRUE(vte_test::wait_for_text(pane->terminal.get(), text));
+        EXPECT_EQ(toasts_, std::vector<std::string>{text});
+        EXPECT_FALSE(pane->pending_ticket.get().has_value());
+    }
+}

@@ -1,0 +1,183 @@
+// Terminal panes logging in to a real sshd on 127.0.0.1 with the password
+// stored for the relay, served by the askpass broker to this very binary in
+// its askpass mode (see main.cpp).
+//
+// The outer test (as root) sets up the account and sshd and runs this binary
+// again as the account, in a D-Bus session of its own on the same X display;
+// the TerminalSshdAsAccount tests then open panes as the program does.
+
+#include "shell_support.hpp"
+#include "vte_support.hpp"
+
+#include "support/sshd_fixture.hpp"
+#include "ui/terminal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace shell_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool inner_run() { return std::getenv("TRAVENA_TERMINAL_SSHD_INNER") != nullptr; }
+
+std::string env_or_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The password comes in the environment from the outer run; it is taken
+// out at once, so that the ssh children inherit nothing of it and the check
+// of their environment means something.
+const std::string& account_password() {
+    static const std::string password = [] {
+        std::string value = env_or_empty("E2E_PASSWORD");
+        ::unsetenv("E2E_PASSWORD");
+        return value;
+    }();
+    return password;
+}
+
+}  // namespace
+
+// Catches any break between a stored password and a remote shell: pane,
+// broker, ticket, ssh command and environment, askpass mode, sshd.
+TEST(TerminalSshd, PanesLogInAsTheProgramDoes) {
+    if (inner_run()) GTEST_SKIP() << "this is the inner run";
+    if (auto why = sshd_test::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    sshd_test::SshdSetup sshd;
+    ASSERT_TRUE(sshd.error().empty()) << sshd.error();
+
+    const auto self = sshd.install(std::filesystem::read_symlink("/proc/self/exe"), "ui_terminal_test");
+    std::map<std::string, std::optional<std::string>> env = {
+        {"TRAVENA_TERMINAL_SSHD_INNER", "1"},
+        {"E2E_PORT", std::to_string(sshd.port())},
+        {"E2E_USER", sshd.account().name()},
+        {"E2E_PASSWORD", sshd.password()},
+        {"XDG_RUNTIME_DIR", (sshd.root() / "run").string()},
+        {"XDG_CONFIG_HOME", (sshd.root() / "home/.config").string()},
+        {"XDG_CACHE_HOME", (sshd.root() / "home/.cache").string()},
+        {"XDG_DATA_HOME", (sshd.root() / "home/.local/share").string()},
+        {"TMPDIR", (sshd.root() / "run").string()},
+    };
+    if (const char* xauthority = std::getenv("XAUTHORITY"))
+        env["XAUTHORITY"] = sshd.give(xauthority, ".Xauthority").string();
+    auto inner = sshd.run_as_account({"dbus-run-session", "--", self.string(), "--gtest_filter=TerminalSshdAsAccount.*"},
+                                     env);
+    EXPECT_EQ(inner.status, 0) << inner.out << "\n--- sshd log ---\n" << sshd.sshd_log();
+    EXPECT_NE(inner.out.find("[  PASSED  ] 2 tests"), std::string::npos) << inner.out;
+}
+
+namespace {
+
+class TerminalSshdAsAccount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!inner_run()) GTEST_SKIP() << "runs inside TerminalSshd as the test account";
+        account_password();
+        app::subscribe_messages(*config_->state, [this](const std::string& text) {
+            toasts_.push_back(text);
+            return true;
+        });
+        // Another relay's askpass variables and a password in the program's
+        // own environment: none of them may reach this relay's ssh.
+        ::setenv("TRAVENA_PASSWORD", "geerbtes-passwort", 1);
+        ::setenv("SSH_ASKPASS", "/bin/false", 1);
+        ::setenv("SSH_ASKPASS_REQUIRE", "never", 1);
+        ::setenv("TRAVENA_ASKPASS_SOCKET", "/tmp/fremder.sock", 1);
+        ::setenv("TRAVENA_ASKPASS_TICKET", std::string(64, 'f').c_str(), 1);
+    }
+    void TearDown() override {
+        for (const char* name :
+             {"TRAVENA_PASSWORD", "SSH_ASKPASS", "SSH_ASKPASS_REQUIRE", "TRAVENA_ASKPASS_SOCKET", "TRAVENA_ASKPASS_TICKET"})
+            ::unsetenv(name);
+        terminal::shutdown_askpass();
+    }
+
+    terminal::PanePtr open(const std::string& password) {
+        Connection c;
+        c.id = "e2e" + std::to_string(next_++);
+        c.name = "Testserver";
+        c.host = "127.0.0.1";
+        c.port = static_cast<std::uint16_t>(std::stoi(env_or_empty("E2E_PORT")));
+        c.user = env_or_empty("E2E_USER");
+        c.password = SecretString(std::string_view(password));
+        std::string id = c.id;
+        config_->state->store.borrow_mut()->connections.push_back(std::move(c));
+        return terminal::create_session(config_->state, id);
+    }
+
+    std::unique_ptr<Config> config_ = fresh_config();
+    std::vector<std::string> toasts_;
+    int next_ = 0;
+};
+
+}  // namespace
+
+// Catches a login that does not happen, a password or a foreign askpass
+// variable in the ssh child's environment or command line, and a finished
+// session that does not close its pane.
+TEST_F(TerminalSshdAsAccount, StoredPasswordLogsIn) {
+    const std::string password = account_password();
+    auto pane = open(password);
+    vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
+    bool exited = false;
+    pane->set_on_exit([&] { exited = true; });
+    const auto ticket = pane->pending_ticket.get();
+    ASSERT_TRUE(ticket.has_value()) << ::testing::PrintToString(toasts_);
+    ASSERT_TRUE(run_until([&] { return pane->child_pid.get().has_value(); }))
+        << vte_test::terminal_text(pane->terminal.get());
+    const pid_t pid = *pane->child_pid.get();
+
+    // The remote shell computes the marker, so the echoed command line
+    // alone does not match. Typed again now and then, since input that
+    // arrives before the session is open may be dropped.
+    const std::string command = "echo E2E-$((6*7))-OK\n";
+    auto next_type = std::chrono::steady_clock::now();
+    bool logged_in = run_until([&] {
+        if (std::chrono::steady_clock::now() >= next_type) {
+            vte_terminal_feed_child(pane->terminal.get(), command.data(), static_cast<gssize>(command.size()));
+            next_type = std::chrono::steady_clock::now() + 3s;
+        }
+        return vte_test::terminal_text(pane->terminal.get()).find("E2E-42-OK") != std::string::npos;
+    });
+    ASSERT_TRUE(logged_in) << vte_test::terminal_text(pane->terminal.get());
+
+    const auto env = vte_test::process_environ(pid);
+    ASSERT_FALSE(env.empty());
+    for (const auto& entry : env) {
+        EXPECT_EQ(entry.find(password), std::string::npos) << entry;
+        EXPECT_EQ(entry.find("geerbtes-passwort"), std::string::npos) << entry;
+        EXPECT_FALSE(entry.starts_with("TRAVENA_PASSWORD=")) << entry;
+    }
+    const std::string cmdline = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+    EXPECT_EQ(cmdline.find(password), std::string::npos);
+    EXPECT_EQ(vte_test::values_of(env, "TRAVENA_ASKPASS_TICKET"), std::vector<std::string>{ticket->ticket});
+    EXPECT_EQ(vte_test::values_of(env, "TRAVENA_ASKPASS_SOCKET"), std::vector<std::string>{ticket->socket_path});
+    EXPECT_EQ(vte_test::values_of(env, "SSH_ASKPASS"),
+              std::vector<std::string>{std::filesystem::read_symlink("/proc/self/exe").string()});
+    EXPECT_EQ(vte_test::values_of(env, "SSH_ASKPASS_REQUIRE"), std::vector<std::string>{"force"});
+
+    const std::string exit_command = "exit\n";
+    vte_terminal_feed_child(pane->terminal.get(), exit_command.data(), static_cast<gssize>(exit_command.size()));
+    EXPECT_TRUE(run_until([&] { return exited; }));
+    EXPECT_FALSE(pane->child_pid.get().has_value());
+    EXPECT_FALSE(pane->pending_ticket.get().has_value());
+}
+
+// Catches a failed login that is not shown in the pane (ssh's own text) or
+// that leaves the pane waiting, and the expired-ticket notice for a ticket
+// that was in fact used.
+TEST_F(TerminalSshdAsAccount, WrongPasswordEndsInTheFailureText) {
+    auto pane = open("falsch-" + account_password());
+    vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
+    bool exited = false;
+    pane->set_on_exit([&] { exited = true; });
+    EXPECT_TRUE(vte_test::wait_for_text(pane->terminal.get(), "Permission denied"))
+        << vte_test::terminal_text(pane->terminal.get());
+    EXPECT_TRUE(run_until([&] { return exited; }));
+    EXPECT_FALSE(pane->child_pid.get().has_value());
+    for (const auto& toast : toasts_) EXPECT_EQ(toast.find("Passwort-Ticket"), std::string::npos) << toast;
+}
