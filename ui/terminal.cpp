@@ -162,6 +162,12 @@ std::string terminal::message_bytes(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> terminal::openssh_refusal(const std::optional<OpenSshVersion>& version) {
+    if (!version || version->first > 8 || (version->first == 8 && version->second >= 4)) return std::nullopt;
+    return "OpenSSH " + std::to_string(version->first) + "." + std::to_string(version->second) +
+           " ist älter als 8.4: Passwortanmeldung ist deaktiviert – bitte Schlüssel verwenden";
+}
+
 std::vector<std::string> terminal::child_environment(const char* const* inherited, const SshCommand& command) {
     std::vector<std::pair<std::string, std::string>> entries;
     for (const char* const* e = inherited; e && *e; ++e) {
@@ -243,10 +249,8 @@ terminal::PanePtr terminal::create_session(const app::StatePtr& state, std::stri
     std::optional<askpass::AskpassTicket> ticket;
     if (resolved->password) {
         if (!ssh_version) ssh_version = ssh::probe_ssh_version();
-        if (const auto& version = *ssh_version;
-            version && (version->first < 8 || (version->first == 8 && version->second < 4))) {
-            feed_message(*pane, "OpenSSH " + std::to_string(version->first) + "." + std::to_string(version->second) +
-                                    " ist älter als 8.4: Passwortanmeldung ist deaktiviert – bitte Schlüssel verwenden");
+        if (auto refusal = openssh_refusal(*ssh_version)) {
+            feed_message(*pane, *refusal);
             return pane;
         }
         if (!askpass_server) {

@@ -21,6 +21,11 @@ namespace terminal {
 // terminal, and a doubled CR reduced to one.
 std::string message_bytes(std::string_view text);
 
+// The refusal text for a password login with this OpenSSH version (below
+// 8.4 ssh has no SSH_ASKPASS_REQUIRE and would ask on the terminal), or
+// none; an unknown version lets the login go ahead.
+std::optional<std::string> openssh_refusal(const std::optional<OpenSshVersion>& version);
+
 // The whole environment of the ssh child: the inherited variables (valid
 // UTF-8 only, without TRAVENA_*, SSH_ASKPASS* and env_remove), then
 // env_set, each name once. `inherited` ends with a null pointer.

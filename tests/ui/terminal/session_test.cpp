@@ -162,6 +162,32 @@ TEST(FeedMessage, BytesFedToTheTerminal) {
     }
 }
 
+// Catches a password login let through with an OpenSSH that would ask on
+// the terminal instead of the broker, or one refused for a newer or an
+// unknown version.
+TEST(OpensshVersion, OnlyKnownVersionsBelow8Point4AreRefused) {
+    struct Case {
+        std::optional<OpenSshVersion> version;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {OpenSshVersion{8, 3}, "OpenSSH 8.3 ist älter als 8.4: Passwortanmeldung ist deaktiviert – bitte Schlüssel verwenden"},
+        {OpenSshVersion{7, 9}, "OpenSSH 7.9 ist älter als 8.4: Passwortanmeldung ist deaktiviert – bitte Schlüssel verwenden"},
+        {OpenSshVersion{8, 4}, nullptr},
+        {OpenSshVersion{9, 0}, nullptr},
+        {OpenSshVersion{10, 0}, nullptr},
+        {std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version ? std::to_string(c.version->first) + "." + std::to_string(c.version->second) : "?");
+        auto refusal = terminal::openssh_refusal(c.version);
+        EXPECT_EQ(refusal.has_value(), c.refusal != nullptr);
+        if (refusal && c.refusal) {
+            EXPECT_EQ(*refusal, c.refusal);
+        }
+    }
+}
+
 // Catches a fed message that misses the terminal or the toast, or a toast
 // that gets the escaped form instead of the text itself.
 TEST_F(Session, FeedMessageShowsInTheTerminalAndAsToast) {
@@ -237,17 +263,48 @@ TEST_F(Session, RealChildGetsOnlyTheAssembledEnvironment) {
 }
 
 // Catches a lookup failure that is not shown, or a pane that starts ssh
-// anyway.
-TEST_F(Session, MissingRelayShowsTheErrorAndStartsNothing) {
-    auto pane = open("gibtsnicht");
+// anyway: a relay that is not there, one whose password lies in the locked
+// vault, and one whose command cannot be built.
+TEST_F(Session, RefusedRelayShowsTheErrorAndStartsNothing) {
+    struct Case {
+        std::string id;
+        std::string error;
+    };
+    add_relay("tresor", "127.0.0.1", 22);
+    config_->state->store.borrow_mut()->connections.back().password_ref = std::string(32, 'a');
+    add_relay("ungueltig", "-oProxyCommand=touch", 22);
+    const Case cases[] = {
+        {"gibtsnicht", core_error_display(CoreError::ConnectionNotFound("gibtsnicht"))},
+        {"tresor", core_error_display(CoreError::VaultLocked())},
+        {"ungueltig", core_error_display(CoreError::InvalidHost("-oProxyCommand=touch"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        toasts_.clear();
+        auto pane = open(c.id);
+        vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
+        EXPECT_TRUE(vte_test::wait_for_text(pane->terminal.get(), c.error));
+        EXPECT_EQ(toasts_, std::vector<std::string>{c.error});
+        run_for(300ms);
+        EXPECT_FALSE(pane->child_pid.get().has_value());
+        EXPECT_FALSE(pane->pending_ticket.get().has_value());
+        EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(pane->container.get()), "terminal-pane"));
+    }
+}
+
+// Catches command warnings written into the terminal (they are toasts
+// only) or lost.
+TEST_F(Session, CommandWarningsAreToastsOnly) {
+    add_relay("schluessel", "127.0.0.1", closed_port());
+    config_->state->store.borrow_mut()->connections.back().key_path = "/nirgends/id_ed25519";
+    auto pane = open("schluessel");
     vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
-    const std::string error = core_error_display(CoreError::ConnectionNotFound("gibtsnicht"));
-    EXPECT_TRUE(vte_test::wait_for_text(pane->terminal.get(), error));
-    EXPECT_EQ(toasts_, std::vector<std::string>{error});
-    run_for(300ms);
-    EXPECT_FALSE(pane->child_pid.get().has_value());
-    EXPECT_FALSE(pane->pending_ticket.get().has_value());
-    EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(pane->container.get()), "terminal-pane"));
+    bool exited = false;
+    pane->set_on_exit([&] { exited = true; });
+    const std::string warning = "SSH-Schlüssel nicht gefunden: /nirgends/id_ed25519 – Verbindung ohne Schlüssel";
+    EXPECT_EQ(toasts_, std::vector<std::string>{warning});
+    ASSERT_TRUE(run_until([&] { return exited; }));
+    EXPECT_EQ(vte_test::terminal_text(pane->terminal.get()).find("SSH-Schlüssel"), std::string::npos);
 }
 
 // Catches input measured up to its first NUL byte (Ctrl+@ commits a single
