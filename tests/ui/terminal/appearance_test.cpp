@@ -299,3 +299,54 @@ TEST(TerminalClipboardKeys, CopyAndPasteMoveTheText) {
     ASSERT_TRUE(terminal::handle_terminal_key(term.get(), s, GDK_KEY_v, GDK_CONTROL_MASK));
     EXPECT_TRUE(run_until([&] { return committed.find("eingefügt") != std::string::npos; })) << committed;
 }
+
+// Catches a cached theme set that differs from reading the themes
+// directory now: a new, rewritten or removed theme file, and a name no
+// theme has (the first built-in theme).
+TEST(TerminalTheme, ActiveThemeIsWhatTheDirectoryHoldsNow) {
+    auto c = fresh_config();
+    const auto dir = c->state->store.borrow()->paths.themes_dir;
+    std::filesystem::create_directories(dir);
+    auto write = [&](const std::string& bg) {
+        std::string palette;
+        for (int i = 0; i < 16; ++i) palette += std::string(i ? ", " : "") + "\"#102030\"";
+        spit(dir / "eigenes.json",
+             "{\"name\": \"Eigenes\", \"bg\": \"" + bg + "\", \"palette\": [" + palette + "]}");
+    };
+    auto expect_fresh = [&](const std::string& name) {
+        const theme::Theme got = terminal::active_terminal_theme(*c->state, name);
+        EXPECT_EQ(got, theme::theme_by_name(theme::load_theme_files(dir).set, name)) << name;
+        return got;
+    };
+    EXPECT_EQ(expect_fresh("Gibt es nicht").name, theme::fallback_theme().name);
+    write("#010203");
+    EXPECT_EQ(expect_fresh("Eigenes").bg, (theme::Rgba{1, 2, 3, 255}));
+    write("#040506");
+    EXPECT_EQ(expect_fresh("Eigenes").bg, (theme::Rgba{4, 5, 6, 255}));
+    std::filesystem::remove(dir / "eigenes.json");
+    EXPECT_EQ(expect_fresh("Eigenes").name, theme::fallback_theme().name);
+}
+
+// Catches copy-on-select that is not wired to the pane's terminal, or that
+// copies while the setting is off.
+TEST(TerminalClipboardKeys, CopyOnSelectFollowsTheSetting) {
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        auto c = fresh_config();
+        c->state->store.borrow_mut()->settings.copy_on_select = on;
+        auto pane = terminal::create_session(c->state, "gibtsnicht");
+        ShowWindow window(GTK_WIDGET(pane->container.get()));
+        GtkWidget* widget = GTK_WIDGET(pane->terminal.get());
+        gdk_clipboard_set_text(gtk_widget_get_clipboard(widget), "vorher");
+        const std::string line = on ? "auswahl-an" : "auswahl-aus";
+        vte_terminal_feed(pane->terminal.get(), line.data(), static_cast<gssize>(line.size()));
+        ASSERT_TRUE(vte_test::wait_for_text(pane->terminal.get(), line));
+        vte_terminal_select_all(pane->terminal.get());
+        ASSERT_TRUE(vte_terminal_get_has_selection(pane->terminal.get()));
+        const std::string text = clipboard_text(widget);
+        EXPECT_EQ(text.find(line) != std::string::npos, on) << text;
+        if (!on) {
+            EXPECT_EQ(text, "vorher");
+        }
+    }
+}

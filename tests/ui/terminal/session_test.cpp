@@ -502,3 +502,25 @@ TEST_F(Session, PasswordWithoutRuntimeDirIsRefused) {
         EXPECT_FALSE(pane->pending_ticket.get().has_value());
     }
 }
+
+// Catches a pane kept alive by its own signal handlers or spawn callback:
+// once its tab lets go and the child is gone, the widgets are finalized.
+TEST_F(Session, PaneWidgetsAreFinalizedWhenReleased) {
+    add_relay("frei", "127.0.0.1", closed_port());
+    for (const char* id : {"gibtsnicht", "frei"}) {
+        SCOPED_TRACE(id);
+        auto pane = open(id);
+        FinalizeWatch terminal_watch(pane->terminal.get());
+        FinalizeWatch box_watch(pane->container.get());
+        {
+            vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
+            bool exited = std::string(id) == "gibtsnicht";
+            pane->set_on_exit([&] { exited = true; });
+            ASSERT_TRUE(run_until([&] { return exited; }));
+        }
+        std::weak_ptr<terminal::TerminalPane> weak = pane;
+        pane.reset();
+        EXPECT_TRUE(weak.expired());
+        EXPECT_TRUE(run_until([&] { return terminal_watch.finalized() && box_watch.finalized(); }));
+    }
+}
