@@ -519,3 +519,90 @@ TEST(Connect, SwitchToAClosedTabDoesNothingHarmful) {
     EXPECT_EQ(o.pages(), 1);
     EXPECT_EQ(o.selected(), o.tabs()[0]->page.get());
 }
+
+namespace {
+
+// The ssh processes whose command line names the port, with their state
+// letter (a reaped or zombie process has no command line left).
+std::vector<std::pair<pid_t, char>> ssh_processes_for_port(std::uint16_t port) {
+    std::vector<std::pair<pid_t, char>> found;
+    const std::string needle = std::string("-p") + '\0' + std::to_string(port) + '\0';
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmdline = slurp(entry.path() / "cmdline");
+        if (!cmdline.starts_with(std::string("ssh") + '\0') || cmdline.find(needle) == std::string::npos) continue;
+        const std::string stat = slurp(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+        found.emplace_back(static_cast<pid_t>(std::stoi(name)), state);
+    }
+    return found;
+}
+
+}  // namespace
+
+// Catches an ssh child that outlives the tab it was started for when the
+// tab closes before the spawn has completed, and such a child left
+// unreaped.
+TEST(Tabs, ClosingWhileStartingLeavesNoSsh) {
+    TabWindow o;
+    window::open_connection_in_new_tab(o.w, "r1");
+    ASSERT_EQ(o.tabs().size(), 1u);
+    std::weak_ptr<terminal::TerminalPane> pane = window::tab_panes(*o.tabs()[0]).front();
+    adw_tab_view_close_page(o.w->tab_view.get(), o.tabs()[0]->page.get());
+    EXPECT_TRUE(o.tabs().empty());
+    // Long enough for the spawn to complete and ssh to reach the listener.
+    shell_test::run_for(3s);
+    EXPECT_TRUE(pane.expired());
+    EXPECT_TRUE(run_until([&] { return ssh_processes_for_port(o.listener.port()).empty(); }, 15s))
+        << ::testing::PrintToString(ssh_processes_for_port(o.listener.port()));
+}
+
+// Catches a relay whose password lies in the locked vault that opens
+// nothing and says nothing (the vault gate has no dialog yet and would drop
+// the opening), or that starts ssh without its password.
+TEST(Connect, PasswordInTheLockedVaultShowsWhyInThePane) {
+    TabWindow o;
+    {
+        auto store = o.config->state->store.borrow_mut();
+        Connection c = relay("tresor", "Tresor-Relais", "Server", "127.0.0.1", o.listener.port());
+        c.password_ref = "6f1b2c3d-0000-4000-8000-000000000001";
+        store->connections.push_back(std::move(c));
+    }
+    app::emit_state_event(*o.config->state, app::StateEvent::InventoryChanged);
+    o.press_connect("tresor");
+    ASSERT_EQ(o.tabs().size(), 1u);
+    auto pane = window::tab_panes(*o.tabs()[0]).front();
+    const std::string locked = core_error_display(CoreError::VaultLocked());
+    EXPECT_TRUE(vte_test::wait_for_text(pane->terminal.get(), locked)) << vte_test::terminal_text(pane->terminal.get());
+    shell_test::run_for(300ms);
+    EXPECT_FALSE(pane->child_pid.get().has_value());
+    EXPECT_STREQ(adw_tab_page_get_title(o.tabs()[0]->page.get()), "Tresor-Relais");
+}
+
+// Catches a deferred opening that runs before the vault is open, goes to
+// the gate with the wrong reason, asks the already-open question again or
+// opens a tab for another relay once the gate runs it.
+TEST(Connect, DeferredOpeningWaitsForTheGate) {
+    TabWindow o;
+    std::vector<VaultUnlockReason> reasons;
+    std::vector<std::function<void()>> held;
+    int questions = 0;
+    o.w->hooks.set(std::make_shared<window::WindowHooks>(window::WindowHooks{
+        [&](const window::WindowPtr&, std::string, std::function<void(bool)>) { ++questions; },
+        [&](const window::WindowPtr&, VaultUnlockReason reason, std::function<void()> operation) {
+            reasons.push_back(reason);
+            held.push_back(std::move(operation));
+        }}));
+    o.press_connect("r1");
+    ASSERT_EQ(o.tabs().size(), 1u);
+    window::open_tab_when_unlocked(o.w, VaultUnlockReason::OpenRelay, "r1");
+    EXPECT_EQ(o.tabs().size(), 1u);
+    ASSERT_EQ(reasons, std::vector<VaultUnlockReason>{VaultUnlockReason::OpenRelay});
+    held.front()();
+    ASSERT_EQ(o.tabs().size(), 2u);
+    EXPECT_EQ(questions, 0);
+    EXPECT_EQ(window::tab_panes(*o.tabs()[1]).front()->connection_id, "r1");
+    EXPECT_EQ(o.tabs()[1]->panes.borrow()->front().first, 2u);
+}
