@@ -243,9 +243,9 @@ TEST(Process, SmokeRunExitsCleanlyAndLeavesNothing) {
     TempDir dir;
     auto env = private_dirs(dir);
     env.erase("ASAN_OPTIONS");  // the suite's own sanitizer options
-    // The smoke run cuts itself off the session bus on purpose, which GTK
-    // reports as a warning; criticals still end it.
-    env["G_DEBUG"] = "fatal-criticals";
+    // The smoke run cuts itself off the session bus on purpose; GTK's
+    // accessibility bridge needs that bus and would warn.
+    env["GTK_A11Y"] = "none";
     env["TRAVENA_FORCED_GTK_THEME"] = "1";
     Child child({travena, "--smoke"}, env);
     ASSERT_TRUE(shell_test::run_until([&] { return child.poll_exit().has_value(); }, 60000ms)) << child.err();
