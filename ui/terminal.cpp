@@ -25,7 +25,9 @@ thread_local std::vector<gobj::Ref<VteTerminal>> hung_up;
 // Outer empty: not probed yet; inner empty: ssh -V gave no version.
 thread_local std::optional<std::optional<OpenSshVersion>> ssh_version;
 
-bool valid_utf8(std::string_view text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
+bool valid_utf8(std::string_view text) {
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
 
 Settings current_settings(app::AppState& state) { return state.store.borrow()->settings; }
 
@@ -47,8 +49,10 @@ std::string_view committed_bytes(const char* text, guint size) {
     return std::string_view(text, std::min<std::size_t>(size, std::strlen(text) + 1));
 }
 
+using WeakPane = std::weak_ptr<terminal::TerminalPane>;
+
 void on_spawn_finished(VteTerminal*, GPid pid, GError* error, gpointer data) {
-    std::unique_ptr<std::weak_ptr<terminal::TerminalPane>> weak(static_cast<std::weak_ptr<terminal::TerminalPane>*>(data));
+    std::unique_ptr<WeakPane> weak(static_cast<WeakPane*>(data));
     auto pane = weak->lock();
     if (!pane) return;
     if (error) {
@@ -297,7 +301,7 @@ terminal::PanePtr terminal::create_session(const app::StatePtr& state, std::stri
     vte_terminal_spawn_async(pane->terminal.get(), VTE_PTY_DEFAULT, working_dir.c_str(), argv.data(), envv.data(),
                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | VTE_SPAWN_NO_PARENT_ENVV), nullptr,
                              nullptr, nullptr, -1, nullptr, &on_spawn_finished,
-                             new std::weak_ptr<TerminalPane>(pane));
+                             new WeakPane(pane));
     return pane;
 }
 

@@ -53,7 +53,8 @@ inline void remove_stale_accounts() {
 
 class TestAccount {
 public:
-    TestAccount(std::string name, const std::filesystem::path& home, const std::string& password) : name_(std::move(name)) {
+    TestAccount(std::string name, const std::filesystem::path& home, const std::string& password)
+        : name_(std::move(name)) {
         RunResult added = run_process({"useradd", "-M", "-d", home.string(), "-s", "/bin/sh", name_}, {}, {}, true);
         if (added.status != 0) {
             error_ = "useradd: " + added.out;

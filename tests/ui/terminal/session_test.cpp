@@ -171,8 +171,10 @@ TEST(OpensshVersion, OnlyKnownVersionsBelow8Point4AreRefused) {
         const char* refusal;
     };
     const Case cases[] = {
-        {OpenSshVersion{8, 3}, "OpenSSH 8.3 ist älter als 8.4: Passwortanmeldung ist deaktiviert – bitte Schlüssel verwenden"},
-        {OpenSshVersion{7, 9}, "OpenSSH 7.9 ist älter als 8.4: Passwortanmeldung ist deaktiviert – bitte Schlüssel verwenden"},
+        {OpenSshVersion{8, 3},
+         "OpenSSH 8.3 ist älter als 8.4: Passwortanmeldung ist deaktiviert – bitte Schlüssel verwenden"},
+        {OpenSshVersion{7, 9},
+         "OpenSSH 7.9 ist älter als 8.4: Passwortanmeldung ist deaktiviert – bitte Schlüssel verwenden"},
         {OpenSshVersion{8, 4}, nullptr},
         {OpenSshVersion{9, 0}, nullptr},
         {OpenSshVersion{10, 0}, nullptr},

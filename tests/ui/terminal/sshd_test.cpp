@@ -64,8 +64,8 @@ TEST(TerminalSshd, PanesLogInAsTheProgramDoes) {
     };
     if (const char* xauthority = std::getenv("XAUTHORITY"))
         env["XAUTHORITY"] = sshd.give(xauthority, ".Xauthority").string();
-    auto inner = sshd.run_as_account({"dbus-run-session", "--", self.string(), "--gtest_filter=TerminalSshdAsAccount.*"},
-                                     env);
+    auto inner =
+        sshd.run_as_account({"dbus-run-session", "--", self.string(), "--gtest_filter=TerminalSshdAsAccount.*"}, env);
     EXPECT_EQ(inner.status, 0) << inner.out << "\n--- sshd log ---\n" << sshd.sshd_log();
     EXPECT_NE(inner.out.find("[  PASSED  ] 2 tests"), std::string::npos) << inner.out;
 }
@@ -90,8 +90,8 @@ protected:
         ::setenv("TRAVENA_ASKPASS_TICKET", std::string(64, 'f').c_str(), 1);
     }
     void TearDown() override {
-        for (const char* name :
-             {"TRAVENA_PASSWORD", "SSH_ASKPASS", "SSH_ASKPASS_REQUIRE", "TRAVENA_ASKPASS_SOCKET", "TRAVENA_ASKPASS_TICKET"})
+        for (const char* name : {"TRAVENA_PASSWORD", "SSH_ASKPASS", "SSH_ASKPASS_REQUIRE", "TRAVENA_ASKPASS_SOCKET",
+                                 "TRAVENA_ASKPASS_TICKET"})
             ::unsetenv(name);
         terminal::shutdown_askpass();
     }
