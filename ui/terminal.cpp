@@ -345,5 +345,11 @@ void terminal::hold_hung_up_terminal(const TerminalPane& pane) {
 }
 
 void terminal::release_hung_up_terminal(VteTerminal* terminal) {
-    std::erase_if(hung_up, [terminal](const auto& held) { return held.get() == terminal; });
+    std::vector<gobj::Ref<VteTerminal>> kept;
+    std::vector<gobj::Ref<VteTerminal>> released;
+    for (auto& held : hung_up) (held.get() == terminal ? released : kept).push_back(std::move(held));
+    hung_up = std::move(kept);
+    // The list may hold the last reference while the terminal is still in
+    // its "child-exited" emission; it goes once that emission is over.
+    if (!released.empty()) gobj::idle_add([released = std::move(released)] { return false; });
 }
