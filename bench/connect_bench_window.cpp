@@ -1,0 +1,329 @@
+// The measuring side of connect_bench, loaded by it only in its measuring
+// run: the shown main window, its sidebar's "Verbinden", and the sshpass
+// comparison. Kept out of the executable so that the executable, which ssh
+// also runs as its askpass program, starts without the toolkit, as the
+// program's own executable does.
+
+#include "ui/app/entry.hpp"
+#include "ui/app/state.hpp"
+#include "ui/window/main_window.hpp"
+#include "ui/window/sidebar.hpp"
+#include "ui/window/tabs.hpp"
+
+#include "core/store/store.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <adwaita.h>
+#include <vte/vte.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <numeric>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int RUNS = 20;
+constexpr int PANES = 20;
+// The account's login shell prints this from its profile: the first output
+// of the remote shell, the same for both sides.
+constexpr const char* READY = "BENCH-READY";
+
+std::string env_or_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void print_series(const char* what, std::vector<double> values) {
+    if (values.empty()) {
+        std::printf("%-34s no runs\n", what);
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    const double mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+    const double median = values.size() % 2 ? values[values.size() / 2]
+                                            : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+    std::printf("%-34s runs %2zu  median %7.1f ms  mean %7.1f ms  min %7.1f ms  max %7.1f ms\n", what, values.size(),
+                median, mean, values.front(), values.back());
+}
+
+// Iterates the main loop until `done` holds; false after the deadline.
+template <typename F>
+bool run_until(F done, Clock::duration deadline = 60s) {
+    const auto end = Clock::now() + deadline;
+    // Wakes the blocking iteration now and then, so the deadline is seen.
+    guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool held = false;
+    while (!(held = done()) && Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return held;
+}
+
+bool shows(VteTerminal* terminal, const char* needle) {
+    char* text = vte_terminal_get_text(terminal, nullptr, nullptr, nullptr);
+    const bool found = text && std::strstr(text, needle);
+    g_free(text);
+    return found;
+}
+
+long rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+void settle(GtkWidget* widget) {
+    for (int frames = 0; frames < 3; ++frames) {
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+        if (!clock) return;
+        const gint64 start = gdk_frame_clock_get_frame_counter(clock);
+        gtk_widget_queue_draw(widget);
+        run_until([&] { return gdk_frame_clock_get_frame_counter(clock) > start; }, 10s);
+    }
+}
+
+// One login with sshpass and the ssh options the program passes for a
+// password relay; the time until the remote shell's first output.
+std::optional<double> sshpass_login(const std::string& user, const std::string& port, const std::string& password) {
+    std::vector<std::string> argv = {"sshpass", "-e", "ssh", "-tt",
+                                     "-o", "StrictHostKeyChecking=accept-new", "-o", "ExitOnForwardFailure=yes",
+                                     "-o", "ServerAliveInterval=30", "-o", "ServerAliveCountMax=3",
+                                     "-o", "ConnectTimeout=20", "-p", port,
+                                     "-o", "PubkeyAuthentication=no",
+                                     "-o", "PreferredAuthentications=password,keyboard-interactive",
+                                     "-o", "NumberOfPasswordPrompts=1", "-l", user, "--", "127.0.0.1"};
+    std::vector<std::string> env_entries;
+    for (char** e = environ; *e; ++e) env_entries.emplace_back(*e);
+    env_entries.push_back("SSHPASS=" + password);
+    env_entries.emplace_back("TERM=xterm-256color");
+    std::vector<char*> envp;
+    for (auto& e : env_entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, "sshpass", &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return std::nullopt;
+    }
+    std::string seen;
+    std::optional<double> result;
+    const auto end = start + 60s;
+    while (Clock::now() < end) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+        if (seen.find(READY) != std::string::npos) {
+            result = ms(Clock::now() - start);
+            break;
+        }
+    }
+    ::kill(pid, SIGTERM);
+    ::close(out[0]);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (!result) std::fprintf(stderr, "sshpass gave no shell output: %s\n", seen.c_str());
+    return result;
+}
+
+struct Inner {
+    GtkApplication* application = nullptr;
+    TempDir dir;
+    app::StatePtr state;
+    window::WindowPtr w;
+    GtkWidget* connect = nullptr;
+
+    explicit Inner(const std::string& password) {
+        application = GTK_APPLICATION(adw_application_new("de.morlo7.Travena.Bench", G_APPLICATION_NON_UNIQUE));
+        g_application_set_resource_base_path(G_APPLICATION(application), app::RESOURCE_BASE_PATH);
+        g_application_register(G_APPLICATION(application), nullptr, nullptr);
+        g_application_hold(G_APPLICATION(application));
+        auto opened = store::open_store(config_paths_in(dir.path()));
+        Connection c;
+        c.id = "bench";
+        c.name = "Messung";
+        c.group = "Server";
+        c.host = "127.0.0.1";
+        c.port = static_cast<std::uint16_t>(std::stoi(env_or_empty("E2E_PORT")));
+        c.user = env_or_empty("E2E_USER");
+        c.password = SecretString(std::string_view(password));
+        opened.store.folders = {"Server"};
+        opened.store.connections.push_back(std::move(c));
+        state = app::make_state(std::move(opened.store), {});
+        w = window::build_main_window(application, state);
+        window::present_main_window(w, false);
+        run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); });
+        GtkWidget* row = find("relay-bench", GTK_WIDGET(w->sidebar.get()->list.get()));
+        connect = row ? find_connect(row) : nullptr;
+        settle(GTK_WIDGET(w->window));
+    }
+
+    static GtkWidget* find(const char* name, GtkWidget* root) {
+        if (g_strcmp0(gtk_widget_get_name(root), name) == 0) return root;
+        for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+            if (GtkWidget* found = find(name, c)) return found;
+        return nullptr;
+    }
+    static GtkWidget* find_connect(GtkWidget* root) {
+        if (GTK_IS_BUTTON(root) && g_strcmp0(gtk_widget_get_tooltip_text(root), "Verbinden") == 0) return root;
+        for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+            if (GtkWidget* found = find_connect(c)) return found;
+        return nullptr;
+    }
+
+    // Presses "Verbinden" (answering the already-open question with
+    // another terminal when a tab shows the relay) and waits for the shell.
+    std::optional<double> open_one() {
+        const std::size_t before = w->tabs.borrow()->size();
+        const auto start = Clock::now();
+        g_signal_emit_by_name(connect, "clicked");
+        if (w->tabs.borrow()->size() == before) {
+            GtkWindow* question = nullptr;
+            run_until([&] { return (question = compat_visible()) != nullptr; }, 30s);
+            if (!question) return std::nullopt;
+            gtk_widget_activate_default(GTK_WIDGET(question));
+            run_until([&] { return w->tabs.borrow()->size() > before; }, 30s);
+        }
+        if (w->tabs.borrow()->size() == before) return std::nullopt;
+        auto pane = window::tab_panes(*w->tabs.borrow()->back()).front();
+        if (!run_until([&] { return shows(pane->terminal.get(), READY); })) {
+            char* text = vte_terminal_get_text(pane->terminal.get(), nullptr, nullptr, nullptr);
+            std::fprintf(stderr, "no shell output in the pane: %s\n", text ? text : "");
+            g_free(text);
+            return std::nullopt;
+        }
+        return ms(Clock::now() - start);
+    }
+
+    GtkWindow* compat_visible() const;
+
+    void close_all() {
+        std::vector<pid_t> pids;
+        for (const auto& tab : w->tabs.get())
+            for (const auto& pane : window::tab_panes(*tab))
+                if (auto pid = pane->child_pid.get()) pids.push_back(*pid);
+        while (adw_tab_view_get_n_pages(w->tab_view.get()) > 0)
+            adw_tab_view_close_page(w->tab_view.get(), adw_tab_view_get_nth_page(w->tab_view.get(), 0));
+        for (pid_t pid : pids) run_until([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 30s);
+    }
+};
+
+GtkWindow* Inner::compat_visible() const {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* candidate = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+        g_object_unref(candidate);
+        if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(candidate)), "duplicate-dialog") == 0 &&
+            gtk_widget_get_mapped(GTK_WIDGET(candidate)))
+            return candidate;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int connect_bench_window_run() {
+    const std::string password = env_or_empty("E2E_PASSWORD");
+    ::unsetenv("E2E_PASSWORD");
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("ADW_DISABLE_PORTAL", "1", 1);
+    ::setenv("GTK_A11Y", "none", 1);
+    g_set_prgname("connect_bench");
+    app::register_resources();
+
+    Inner inner(password);
+    if (!inner.connect) {
+        std::fprintf(stderr, "no connect button in the sidebar\n");
+        return 1;
+    }
+
+    // The first opening also starts the askpass broker and asks ssh for its
+    // version once per process; it is shown apart.
+    std::vector<double> ours, theirs;
+    std::optional<double> first;
+    for (int i = 0; i <= RUNS; ++i) {
+        auto t = inner.open_one();
+        inner.close_all();
+        if (!t) return 1;
+        if (i == 0) first = t;
+        else ours.push_back(*t);
+    }
+    const bool have_sshpass = std::system("command -v sshpass >/dev/null 2>&1") == 0;
+    if (have_sshpass) {
+        for (int i = 0; i < RUNS; ++i) {
+            auto t = sshpass_login(env_or_empty("E2E_USER"), env_or_empty("E2E_PORT"), password);
+            if (!t) return 1;
+            theirs.push_back(*t);
+        }
+    }
+
+    std::printf("Verbinden to first remote shell output (127.0.0.1, password login)\n");
+    std::printf("%-34s %7.1f ms\n", "Travena, first opening", first.value_or(-1));
+    print_series("Travena, Verbinden", ours);
+    if (have_sshpass) print_series("sshpass -e ssh", theirs);
+    else std::printf("%-34s not installed\n", "sshpass -e ssh");
+    if (!ours.empty() && !theirs.empty()) {
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        std::printf("%-34s %.2fx (target: at most 1.2x)\n", "ratio of medians", ours[ours.size() / 2] / theirs[theirs.size() / 2]);
+    }
+
+    GtkWidget* window = GTK_WIDGET(inner.w->window);
+    settle(window);
+    const long base = rss_kib();
+    if (!inner.open_one()) return 1;
+    settle(window);
+    const long one = rss_kib();
+    for (int i = 1; i < PANES; ++i)
+        if (!inner.open_one()) return 1;
+    settle(window);
+    const long twenty = rss_kib();
+    std::printf("Resident memory of the window (logged-in panes, each its own tab)\n");
+    std::printf("%-34s %8ld KiB\n", "no pane", base);
+    std::printf("%-34s %8ld KiB\n", "1 pane", one);
+    std::printf("%-34s %8ld KiB\n", "20 panes", twenty);
+    std::printf("%-34s %8.0f KiB\n", "per added pane", static_cast<double>(twenty - one) / (PANES - 1));
+    inner.close_all();
+    gtk_window_destroy(GTK_WINDOW(inner.w->window));
+    return 0;
+}
+
