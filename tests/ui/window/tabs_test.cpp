@@ -238,8 +238,12 @@ TEST(Tabs, ClosingWhileStartingMarksThePaneOnly) {
     EXPECT_TRUE(pane->closed);
     EXPECT_TRUE(o.tabs().empty());
     // ssh fails at once on the closed port; its exit must not reach on_exit.
-    ASSERT_TRUE(spawned(pane));
-    EXPECT_TRUE(run_until([&] { return !pane->child_pid.get().has_value(); }));
+    // Watched on the signal itself: the pid may come and go within one
+    // iteration of the loop.
+    bool child_exited = false;
+    gobj::connect(pane->terminal.get(), "child-exited", [&](VteTerminal*, int) { child_exited = true; });
+    EXPECT_TRUE(run_until([&] { return child_exited; }));
+    EXPECT_FALSE(pane->child_pid.get().has_value());
     EXPECT_FALSE(exit_called);
 }
 
@@ -274,7 +278,13 @@ TEST(StatusLine, TextsFollowTheSelectedTab) {
     }
     EXPECT_EQ(o.status(), "Bereit – kein aktives Terminal");
 
-    window::open_connection_in_new_tab(o.w, "web");
+    // ssh to these made-up hosts ends at once; its exit must not close the
+    // panes under test.
+    auto open = [&](const char* relay_id) {
+        window::open_connection_in_new_tab(o.w, relay_id);
+        window::tab_panes(*o.tabs().back()).front()->set_on_exit([] {});
+    };
+    open("web");
     auto tab = o.tabs().back();
     EXPECT_EQ(o.status(), "● web (db:2222)");
     EXPECT_EQ(o.status_right(), "Nord · Mono 13pt");
@@ -295,7 +305,7 @@ TEST(StatusLine, TextsFollowTheSelectedTab) {
         {"r3", "● drei (deploy@127.0.0.1:" + std::to_string(o.listener.port()) + ")"},
     };
     for (const auto& c : cases) {
-        window::open_connection_in_new_tab(o.w, c.relay);
+        open(c.relay);
         EXPECT_EQ(o.status(), c.text) << c.relay;
     }
 
