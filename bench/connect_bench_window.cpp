@@ -304,7 +304,8 @@ extern "C" __attribute__((visibility("default"))) int connect_bench_window_run()
     if (!ours.empty() && !theirs.empty()) {
         std::sort(ours.begin(), ours.end());
         std::sort(theirs.begin(), theirs.end());
-        std::printf("%-34s %.2fx (target: at most 1.2x)\n", "ratio of medians", ours[ours.size() / 2] / theirs[theirs.size() / 2]);
+        std::printf("%-34s %.2fx (target: at most 1.2x)\n", "ratio of medians",
+                    ours[ours.size() / 2] / theirs[theirs.size() / 2]);
     }
 
     GtkWidget* window = GTK_WIDGET(inner.w->window);

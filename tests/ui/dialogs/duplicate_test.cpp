@@ -66,8 +66,8 @@ TEST(DuplicateQuestion, TextsAndResponses) {
     EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(question)), "duplicate-dialog");
     EXPECT_STREQ(adw_message_dialog_get_heading(question), "Relais bereits geöffnet");
     EXPECT_STREQ(adw_message_dialog_get_body(question),
-                 "„Web <01> & „alt““ ist bereits in einem Tab geöffnet. Soll ein weiteres Terminal für dieses "
-                 "Relais starten?");
+                 "„Web <01> & „alt““ ist bereits in einem Tab geöffnet. "
+                 "Soll ein weiteres Terminal für dieses Relais starten?");
     EXPECT_TRUE(adw_message_dialog_has_response(question, "no"));
     EXPECT_STREQ(adw_message_dialog_get_response_label(question, "no"), "Zum Tab wechseln");
     EXPECT_STREQ(adw_message_dialog_get_response_label(question, "yes"), "Weiteres Terminal");
@@ -78,7 +78,8 @@ TEST(DuplicateQuestion, TextsAndResponses) {
     // and a narrow set; the first is the wide one).
     std::vector<std::string> labels;
     std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
-        if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w))) labels.push_back(gtk_button_get_label(GTK_BUTTON(w)));
+        if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)))
+            labels.push_back(gtk_button_get_label(GTK_BUTTON(w)));
         for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c)) walk(c);
     };
     walk(GTK_WIDGET(question));

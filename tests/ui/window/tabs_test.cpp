@@ -429,8 +429,8 @@ TEST(PaneFocus, KeyboardFocusOnATerminal) {
     EXPECT_TRUE(run_until([&] { return tab->layout.borrow()->focused == 1u; }));
 }
 
-// Catches a row activation that selects the wrong page or acts on an
-// index past the pages.
+// Catches a row activation that selects the wrong page, or a selected tab
+// whose terminal does not get the keyboard.
 TEST(RightTabList, RowActivationSelectsThePage) {
     TabWindow o;
     for (const char* id : {"r1", "r2", "r3"}) o.press_connect(id);
@@ -439,6 +439,8 @@ TEST(RightTabList, RowActivationSelectsThePage) {
     ASSERT_NE(third, nullptr);
     g_signal_emit_by_name(o.w->right_list.get(), "row-activated", third);
     EXPECT_EQ(o.selected(), o.tabs()[2]->page.get());
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(o.w->window)),
+              GTK_WIDGET(window::tab_panes(*o.tabs()[2]).front()->terminal.get()));
     EXPECT_EQ(o.status().rfind("● drei ", 0), 0u) << o.status();
     // The list's row for the selected tab is the marked one.
     GtkListBoxRow* marked = gtk_list_box_get_row_at_index(o.w->right_list.get(), 2);
@@ -507,6 +509,8 @@ TEST(Connect, AlreadyOpenQuestionBothAnswers) {
         } else {
             EXPECT_EQ(o.selected(), shows_r1->page.get());
             EXPECT_EQ(o.stack_page(), "tabs");
+            EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(o.w->window)),
+                      GTK_WIDGET(window::tab_panes(*shows_r1).front()->terminal.get()));
         }
         shows_r1.reset();
     }
