@@ -10,7 +10,8 @@ namespace dialogs::duplicate {
 
 void ask_open_duplicate(GtkWindow* parent, std::string relay_name, std::function<void(bool)> answer) {
     const std::string body = "„" + relay_name +
-                             "“ ist bereits in einem Tab geöffnet. Soll ein weiteres Terminal für dieses Relais starten?";
+                             "“ ist bereits in einem Tab geöffnet. "
+                             "Soll ein weiteres Terminal für dieses Relais starten?";
     TravenaAlertDialog* alert = compat::alert_new("Relais bereits geöffnet", body);
     gtk_widget_set_name(GTK_WIDGET(alert), "duplicate-dialog");
     compat::alert_add_response(alert, "no", "Zum Tab wechseln");

@@ -32,9 +32,8 @@ void on_header_split(const WindowPtr& w, bool stacked) {
         split_focused_pane_same_connection(w, stacked);
         return;
     }
-    chooser::show_server_chooser(w, [w, stacked](std::string relay_id) {
-        open_connection_split_or_tab(w, relay_id, stacked);
-    });
+    chooser::show_server_chooser(
+        w, on_chooser_open(w, stacked ? ChooserPurpose::SplitStacked : ChooserPurpose::SplitSideBySide));
 }
 
 void remember_sidebar_width(const WindowPtr& w, int width) {
