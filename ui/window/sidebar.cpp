@@ -16,6 +16,8 @@
 #include <adwaita.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -87,13 +89,26 @@ std::string literal_menu_text(std::string_view text) {
     return out;
 }
 
-GtkWidget* menu_button(GMenuModel* model, std::string_view accessible_label) {
+// A menu button whose menu is built when it first opens. Every menu item
+// watches its action in the window's action muxer, and the muxer keeps one
+// list of watchers per action name: with a menu per relay row, building them
+// all made a rebuild of a large inventory quadratic (over a minute for
+// 10,000 relays).
+GtkWidget* lazy_menu_button(std::function<gobj::Ref<GMenu>()> build, std::string_view accessible_label) {
     GtkWidget* button = gtk_menu_button_new();
     gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(button), "view-more-symbolic");
     gtk_widget_add_css_class(button, "flat");
     gtk_widget_add_css_class(button, "compact-btn");
-    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), model);
     ui::set_accessible_label(button, accessible_label);
+    using Build = std::function<gobj::Ref<GMenu>()>;
+    gtk_menu_button_set_create_popup_func(
+        GTK_MENU_BUTTON(button),
+        [](GtkMenuButton* self, gpointer data) {
+            if (gtk_menu_button_get_menu_model(self)) return;
+            auto menu = (*static_cast<Build*>(data))();
+            gtk_menu_button_set_menu_model(self, G_MENU_MODEL(menu.get()));
+        },
+        new Build(std::move(build)), [](gpointer data) { delete static_cast<Build*>(data); });
     return button;
 }
 
@@ -125,6 +140,7 @@ struct SplitTexts {
     std::string horizontal;
     std::string vertical;
 };
+using SharedSplits = std::shared_ptr<const SplitTexts>;
 
 GtkWidget* folder_header(const WindowPtr& w, const SidebarFolder& folder, bool searching) {
     WeakWindow weak = w;
@@ -161,17 +177,20 @@ GtkWidget* folder_header(const WindowPtr& w, const SidebarFolder& folder, bool s
     gtk_box_append(GTK_BOX(header), button);
 
     if (!searching) {
-        auto menu = gobj::Ref<GMenu>::adopt(g_menu_new());
-        append_action(menu.get(), "Unterordner anlegen", "win.folder-create", folder.path);
-        append_action(menu.get(), "Umbenennen", "win.folder-rename", folder.path);
-        append_action(menu.get(), "Löschen", "win.folder-delete", folder.path);
-        gtk_box_append(GTK_BOX(header), menu_button(G_MENU_MODEL(menu.get()), "Ordneraktionen"));
+        auto menu = [path = folder.path] {
+            auto menu = gobj::Ref<GMenu>::adopt(g_menu_new());
+            append_action(menu.get(), "Unterordner anlegen", "win.folder-create", path);
+            append_action(menu.get(), "Umbenennen", "win.folder-rename", path);
+            append_action(menu.get(), "Löschen", "win.folder-delete", path);
+            return menu;
+        };
+        gtk_box_append(GTK_BOX(header), lazy_menu_button(menu, "Ordneraktionen"));
         attach_drag_and_drop(button, w->app, DndItem{DndItem::Kind::Folder, folder.path});
     }
     return header;
 }
 
-GtkWidget* relay_row(const WindowPtr& w, const SidebarRelay& relay, const SplitTexts& splits, bool searching) {
+GtkWidget* relay_row(const WindowPtr& w, const SidebarRelay& relay, const SharedSplits& splits, bool searching) {
     GtkWidget* row = adw_action_row_new();
     gtk_widget_set_name(row, ("relay-" + relay.relay_id).c_str());
     // Preference rows read their title and subtitle as markup.
@@ -189,16 +208,18 @@ GtkWidget* relay_row(const WindowPtr& w, const SidebarRelay& relay, const SplitT
     });
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), connect);
 
-    auto menu = gobj::Ref<GMenu>::adopt(g_menu_new());
-    append_action(menu.get(), "Im Terminal öffnen", "win.open-tab", relay.relay_id);
-    append_action(menu.get(), "Im horizontalen Split öffnen (" + splits.horizontal + ")", "win.open-split-h",
-                  relay.relay_id);
-    append_action(menu.get(), "Im vertikalen Split öffnen (" + splits.vertical + ")", "win.open-split-v",
-                  relay.relay_id);
-    append_action(menu.get(), "Duplizieren", "win.duplicate", relay.relay_id);
-    append_action(menu.get(), "Bearbeiten", "win.edit", relay.relay_id);
-    append_action(menu.get(), "Löschen", "win.delete", relay.relay_id);
-    GtkWidget* more = menu_button(G_MENU_MODEL(menu.get()), "Relaisaktionen");
+    // The split texts are those of this rebuild, whenever the menu opens.
+    auto menu = [id = relay.relay_id, splits] {
+        auto menu = gobj::Ref<GMenu>::adopt(g_menu_new());
+        append_action(menu.get(), "Im Terminal öffnen", "win.open-tab", id);
+        append_action(menu.get(), "Im horizontalen Split öffnen (" + splits->horizontal + ")", "win.open-split-h", id);
+        append_action(menu.get(), "Im vertikalen Split öffnen (" + splits->vertical + ")", "win.open-split-v", id);
+        append_action(menu.get(), "Duplizieren", "win.duplicate", id);
+        append_action(menu.get(), "Bearbeiten", "win.edit", id);
+        append_action(menu.get(), "Löschen", "win.delete", id);
+        return menu;
+    };
+    GtkWidget* more = lazy_menu_button(menu, "Relaisaktionen");
     gtk_widget_set_valign(more, GTK_ALIGN_CENTER);
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), more);
 
@@ -216,7 +237,7 @@ GtkWidget* empty_folder_row(const WindowPtr& w, const std::string& path, bool se
     return row;
 }
 
-GtkWidget* folder_section(const WindowPtr& w, const SidebarFolder& folder, const SplitTexts& splits, bool searching) {
+GtkWidget* folder_section(const WindowPtr& w, const SidebarFolder& folder, const SharedSplits& splits, bool searching) {
     GtkWidget* section = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     gtk_widget_set_margin_bottom(section, 6);
     if (!searching && folder.depth > 0) gtk_widget_set_margin_start(section, static_cast<int>(folder.depth) * 16);
@@ -302,11 +323,11 @@ void rebuild_sidebar(const SidebarPtr& sidebar, const WindowPtr& w) {
     while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(list))) gtk_box_remove(list, child);
 
     const bool searching = !trim_unicode(text).empty();
-    SplitTexts splits;
+    SharedSplits splits;
     {
         auto store = w->app->store.borrow();
-        splits = {literal_menu_text(store->settings.shortcut_split_h),
-                  literal_menu_text(store->settings.shortcut_split_v)};
+        splits = std::make_shared<const SplitTexts>(SplitTexts{literal_menu_text(store->settings.shortcut_split_h),
+                                                               literal_menu_text(store->settings.shortcut_split_v)});
     }
     for (const auto& folder : folders) gtk_box_append(list, folder_section(w, folder, splits, searching));
 }

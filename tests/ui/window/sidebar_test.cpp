@@ -135,9 +135,14 @@ std::vector<MenuEntry> menu_entries(GMenuModel* model) {
     return out;
 }
 
+// The menu is built when it first opens.
 std::vector<MenuEntry> menu_of(GtkWidget* root) {
     GtkWidget* button = menu_button_in(root);
-    return button ? menu_entries(gtk_menu_button_get_menu_model(GTK_MENU_BUTTON(button))) : std::vector<MenuEntry>{};
+    if (!button) return {};
+    gtk_menu_button_popup(GTK_MENU_BUTTON(button));
+    auto entries = menu_entries(gtk_menu_button_get_menu_model(GTK_MENU_BUTTON(button)));
+    gtk_menu_button_popdown(GTK_MENU_BUTTON(button));
+    return entries;
 }
 
 struct Shown {
@@ -440,6 +445,7 @@ TEST(Sidebar, RowAndFolderMenus) {
     // What the popover shows.
     GtkWidget* button = menu_button_in(o.named("relay-w1"));
     gtk_menu_button_popup(GTK_MENU_BUTTON(button));
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)))); }));
     GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
     ASSERT_NE(popover, nullptr);
     EXPECT_NE(find_label(popover, "Im vertikalen Split öffnen (Ctrl+_)"), nullptr);
