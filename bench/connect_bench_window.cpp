@@ -223,15 +223,30 @@ struct Inner {
             run_until([&] { return w->tabs.borrow()->size() > before; }, 30s);
         }
         if (w->tabs.borrow()->size() == before) return std::nullopt;
+        const auto built = Clock::now();
         auto pane = window::tab_panes(*w->tabs.borrow()->back()).front();
-        if (!run_until([&] { return shows(pane->terminal.get(), READY); })) {
+        std::optional<Clock::time_point> spawned;
+        if (!run_until([&] {
+                if (!spawned && pane->child_pid.get()) spawned = Clock::now();
+                return shows(pane->terminal.get(), READY);
+            })) {
             char* text = vte_terminal_get_text(pane->terminal.get(), nullptr, nullptr, nullptr);
             std::fprintf(stderr, "no shell output in the pane: %s\n", text ? text : "");
             g_free(text);
             return std::nullopt;
         }
-        return ms(Clock::now() - start);
+        const auto end = Clock::now();
+        build_times.push_back(ms(built - start));
+        if (spawned) {
+            spawn_times.push_back(ms(*spawned - built));
+            login_times.push_back(ms(end - *spawned));
+        }
+        return ms(end - start);
     }
+
+    // The stages of each opening: the pane and tab built, ssh started, the
+    // login until the shell's first output.
+    std::vector<double> build_times, spawn_times, login_times;
 
     GtkWindow* compat_visible() const;
 
@@ -280,25 +295,31 @@ extern "C" __attribute__((visibility("default"))) int connect_bench_window_run()
     // version once per process; it is shown apart.
     std::vector<double> ours, theirs;
     std::optional<double> first;
+    const bool have_sshpass = std::system("command -v sshpass >/dev/null 2>&1") == 0;
+    // Alternating, so that a change of the machine's load meets both sides.
     for (int i = 0; i <= RUNS; ++i) {
         auto t = inner.open_one();
         inner.close_all();
         if (!t) return 1;
-        if (i == 0) first = t;
-        else ours.push_back(*t);
-    }
-    const bool have_sshpass = std::system("command -v sshpass >/dev/null 2>&1") == 0;
-    if (have_sshpass) {
-        for (int i = 0; i < RUNS; ++i) {
-            auto t = sshpass_login(env_or_empty("E2E_USER"), env_or_empty("E2E_PORT"), password);
-            if (!t) return 1;
-            theirs.push_back(*t);
+        if (i == 0) {
+            first = t;
+            continue;
         }
+        ours.push_back(*t);
+        if (!have_sshpass) continue;
+        auto u = sshpass_login(env_or_empty("E2E_USER"), env_or_empty("E2E_PORT"), password);
+        if (!u) return 1;
+        theirs.push_back(*u);
     }
 
     std::printf("Verbinden to first remote shell output (127.0.0.1, password login)\n");
     std::printf("%-34s %7.1f ms\n", "Travena, first opening", first.value_or(-1));
     print_series("Travena, Verbinden", ours);
+    print_series("  of which pane and tab built", std::vector<double>(inner.build_times.begin() + 1,
+                                                                      inner.build_times.end()));
+    print_series("  of which ssh started", std::vector<double>(inner.spawn_times.begin() + 1, inner.spawn_times.end()));
+    print_series("  of which login to shell output", std::vector<double>(inner.login_times.begin() + 1,
+                                                                         inner.login_times.end()));
     if (have_sshpass) print_series("sshpass -e ssh", theirs);
     else std::printf("%-34s not installed\n", "sshpass -e ssh");
     if (!ours.empty() && !theirs.empty()) {
