@@ -463,3 +463,30 @@ TEST(Sidebar, ClosedWindowReleasesTheRows) {
     EXPECT_TRUE(run_until([&] { return row.finalized() && list.finalized(); }));
     EXPECT_TRUE(sidebar.expired());
 }
+
+// Catches a "Verbinden" button that does not reach the window's connect
+// path, or one whose stale row (relay deleted since the build) still opens.
+TEST(Sidebar, ConnectButtonOpensTheRelay) {
+    auto c = fixture_config();
+    {
+        auto store = c->state->store.borrow_mut();
+        // Nothing listens on port 1: ssh ends at once, the tab stays.
+        store->connections.push_back(relay("c1", "lokal", "Server", "127.0.0.1", 1, "nobody"));
+    }
+    SidebarWindow o(std::move(c));
+    auto connect_button = [&](const char* row) {
+        return find_widget(o.named(row), [](GtkWidget* x) {
+            return GTK_IS_BUTTON(x) && g_strcmp0(gtk_widget_get_tooltip_text(x), "Verbinden") == 0;
+        });
+    };
+    GtkWidget* stale = connect_button("relay-a2");
+    ASSERT_NE(stale, nullptr);
+    std::erase_if(o.config->state->store.borrow_mut()->connections, [](const Connection& r) { return r.id == "a2"; });
+    g_signal_emit_by_name(stale, "clicked");
+    EXPECT_TRUE(o.w->tabs.borrow()->empty());
+
+    g_signal_emit_by_name(connect_button("relay-c1"), "clicked");
+    ASSERT_TRUE(run_until([&] { return window::tab_showing_connection(o.w, "c1") != nullptr; }));
+    EXPECT_EQ(o.w->tabs.borrow()->size(), 1u);
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(o.w->stack.get()), "tabs");
+}
