@@ -33,8 +33,9 @@ void when_unlocked(const WindowPtr& w, VaultUnlockReason reason, std::function<v
 }
 
 }  // namespace
+}  // namespace window
 
-void connect_relay(const WindowPtr& w, const std::string& relay_id, SwitchForm form) {
+void window::connect_relay(const WindowPtr& w, const std::string& relay_id, SwitchForm form) {
     std::string name;
     {
         auto store = w->app->store.borrow();
@@ -56,7 +57,7 @@ void connect_relay(const WindowPtr& w, const std::string& relay_id, SwitchForm f
     });
 }
 
-void open_tab_when_unlocked(const WindowPtr& w, VaultUnlockReason reason, std::string relay_id) {
+void window::open_tab_when_unlocked(const WindowPtr& w, VaultUnlockReason reason, std::string relay_id) {
     // Once the vault is open the opening goes straight to the session: the
     // already-open question and the password kind were settled before.
     when_unlocked(w, reason, [w, relay_id = std::move(relay_id)] {
@@ -66,7 +67,7 @@ void open_tab_when_unlocked(const WindowPtr& w, VaultUnlockReason reason, std::s
     });
 }
 
-void split_when_unlocked(const WindowPtr& w, VaultUnlockReason reason, PendingSplit pending) {
+void window::split_when_unlocked(const WindowPtr& w, VaultUnlockReason reason, PendingSplit pending) {
     when_unlocked(w, reason, [w, pending = std::move(pending)] {
         TabPtr tab;
         for (const auto& t : *w->tabs.borrow())
@@ -75,7 +76,7 @@ void split_when_unlocked(const WindowPtr& w, VaultUnlockReason reason, PendingSp
     });
 }
 
-void grid_split_when_unlocked(const WindowPtr& w, VaultUnlockReason reason, PendingGrid pending) {
+void window::grid_split_when_unlocked(const WindowPtr& w, VaultUnlockReason reason, PendingGrid pending) {
     when_unlocked(w, reason, [w, pending = std::move(pending)] {
         bool tab_exists = false;
         for (const auto& t : *w->tabs.borrow()) tab_exists = tab_exists || t->id == pending.tab_id;
@@ -83,12 +84,10 @@ void grid_split_when_unlocked(const WindowPtr& w, VaultUnlockReason reason, Pend
     });
 }
 
-void ask_duplicate_hook(const WindowPtr& w, std::string relay_name, std::function<void(bool)> answer) {
+void window::ask_duplicate_hook(const WindowPtr& w, std::string relay_name, std::function<void(bool)> answer) {
     dialogs::duplicate::ask_open_duplicate(GTK_WINDOW(w->window), std::move(relay_name), std::move(answer));
 }
 
-void ensure_unlocked_hook(const WindowPtr& w, VaultUnlockReason reason, std::function<void()> operation) {
+void window::ensure_unlocked_hook(const WindowPtr& w, VaultUnlockReason reason, std::function<void()> operation) {
     dialogs::vault_unlock::ensure_vault_unlocked(GTK_WIDGET(w->window), w->app, reason, std::move(operation));
 }
-
-}  // namespace window

@@ -86,8 +86,10 @@ std::string status_text(const MainWindow& w) {
 }
 
 }  // namespace
+}  // namespace window
 
-TabPtr tabs::add_tab(const WindowPtr& w, const terminal::PanePtr& pane, layout::PaneId pane_id, std::string relay_id) {
+window::TabPtr window::tabs::add_tab(const WindowPtr& w, const terminal::PanePtr& pane, layout::PaneId pane_id,
+                                     std::string relay_id) {
     auto root = gobj::own<GtkBox>(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     gtk_widget_set_hexpand(GTK_WIDGET(root.get()), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(root.get()), TRUE);
@@ -126,7 +128,7 @@ TabPtr tabs::add_tab(const WindowPtr& w, const terminal::PanePtr& pane, layout::
     return tab;
 }
 
-void tabs::refresh_tabs(const WindowPtr& w) {
+void window::tabs::refresh_tabs(const WindowPtr& w) {
     const int n = adw_tab_view_get_n_pages(w->tab_view.get());
     for (int i = 0; i < n; ++i) {
         AdwTabPage* page = adw_tab_view_get_nth_page(w->tab_view.get(), i);
@@ -140,7 +142,7 @@ void tabs::refresh_tabs(const WindowPtr& w) {
     update_status_line(w);
 }
 
-void open_connection_in_new_tab(const WindowPtr& w, const std::string& relay_id) {
+void window::open_connection_in_new_tab(const WindowPtr& w, const std::string& relay_id) {
     {
         auto store = w->app->store.borrow();
         if (!store::connection_by_id(*store, relay_id)) return;
@@ -154,14 +156,14 @@ void open_connection_in_new_tab(const WindowPtr& w, const std::string& relay_id)
     tabs::add_tab(w, pane, pane_id, relay_id);
 }
 
-bool tab_has_connection(std::string_view relay_id, const TerminalTab& tab) {
+bool window::tab_has_connection(std::string_view relay_id, const TerminalTab& tab) {
     auto panes = tab.panes.borrow();
     return std::ranges::any_of(*panes,
                                [relay_id](const auto& entry) { return entry.second->connection_id == relay_id; });
 }
 
-void switch_to_tab_or_open(const std::string& relay_id, const WindowPtr& w, const TabPtr& tab, bool switch_to_tab,
-                           SwitchForm form) {
+void window::switch_to_tab_or_open(const std::string& relay_id, const WindowPtr& w, const TabPtr& tab,
+                                   bool switch_to_tab, SwitchForm form) {
     if (!switch_to_tab) {
         open_connection_in_new_tab(w, relay_id);
         return;
@@ -182,7 +184,7 @@ void switch_to_tab_or_open(const std::string& relay_id, const WindowPtr& w, cons
     focus_pane_terminal(*tab);
 }
 
-void update_pane_focus_styles(TerminalTab& tab) {
+void window::update_pane_focus_styles(TerminalTab& tab) {
     auto panes = tab.panes.get();
     if (panes.empty()) return;
     auto pane0 = panes.front().second;
@@ -200,13 +202,13 @@ void update_pane_focus_styles(TerminalTab& tab) {
     }
 }
 
-std::vector<terminal::PanePtr> tab_panes(const TerminalTab& tab) {
+std::vector<terminal::PanePtr> window::tab_panes(const TerminalTab& tab) {
     std::vector<terminal::PanePtr> result;
     for (const auto& entry : *tab.panes.borrow()) result.push_back(entry.second);
     return result;
 }
 
-void on_pane_focus(const WindowPtr& w, std::uint64_t tab_id, layout::PaneId pane_id) {
+void window::on_pane_focus(const WindowPtr& w, std::uint64_t tab_id, layout::PaneId pane_id) {
     if (auto tab = tab_by_id(*w, tab_id)) {
         layout::layout_focus(*tab->layout.borrow_mut(), pane_id);
         update_pane_focus_styles(*tab);
@@ -214,7 +216,7 @@ void on_pane_focus(const WindowPtr& w, std::uint64_t tab_id, layout::PaneId pane
     update_status_line(w);
 }
 
-void update_status_line(const WindowPtr& w) {
+void window::update_status_line(const WindowPtr& w) {
     Settings settings = w->app->store.borrow()->settings;
     const bool visible = settings.show_statusbar && !w->zen.get();
     gtk_widget_set_visible(GTK_WIDGET(w->statusbar.get()), visible);
@@ -225,13 +227,13 @@ void update_status_line(const WindowPtr& w) {
     gtk_label_set_text(w->status_right.get(), right.c_str());
 }
 
-void hang_up_all_sessions(const WindowPtr& w) {
+void window::hang_up_all_sessions(const WindowPtr& w) {
     auto all = w->tabs.get();
     for (const auto& tab : all)
         for (const auto& pane : tab_panes(*tab)) hang_up_pane(*pane);
 }
 
-void on_tab_page_detached(const WindowPtr& w, AdwTabPage* page) {
+void window::on_tab_page_detached(const WindowPtr& w, AdwTabPage* page) {
     TabPtr tab = tab_for_page(*w, page);
     if (tab) {
         for (const auto& pane : tab_panes(*tab)) hang_up_pane(*pane);
@@ -242,19 +244,19 @@ void on_tab_page_detached(const WindowPtr& w, AdwTabPage* page) {
     rebuild_right_tab_list(w);
 }
 
-void on_selected_page_changed(const WindowPtr& w) {
+void window::on_selected_page_changed(const WindowPtr& w) {
     update_sync_badge(w);
     rebuild_right_tab_list(w);
     if (auto tab = tab_for_page(*w, adw_tab_view_get_selected_page(w->tab_view.get()))) focus_pane_terminal(*tab);
 }
 
-void on_tab_list_row_activated(const WindowPtr& w, GtkListBoxRow* row) {
+void window::on_tab_list_row_activated(const WindowPtr& w, GtkListBoxRow* row) {
     const int index = gtk_list_box_row_get_index(row);
     if (index >= 0 && index < adw_tab_view_get_n_pages(w->tab_view.get()))
         adw_tab_view_set_selected_page(w->tab_view.get(), adw_tab_view_get_nth_page(w->tab_view.get(), index));
 }
 
-std::function<void(std::string)> on_chooser_open(const WindowPtr& w, ChooserPurpose purpose) {
+std::function<void(std::string)> window::on_chooser_open(const WindowPtr& w, ChooserPurpose purpose) {
     return [w, purpose](std::string relay_id) {
         switch (purpose) {
         case ChooserPurpose::SplitSideBySide: open_connection_split_or_tab(w, relay_id, false); break;
@@ -265,7 +267,7 @@ std::function<void(std::string)> on_chooser_open(const WindowPtr& w, ChooserPurp
     };
 }
 
-std::function<void()> chooser_close_hook(const WindowPtr& w) {
+std::function<void()> window::chooser_close_hook(const WindowPtr& w) {
     WeakWindow weak = w;
     return [weak] {
         auto win = lock(weak);
@@ -275,5 +277,3 @@ std::function<void()> chooser_close_hook(const WindowPtr& w) {
             focus_pane_terminal(*tab);
     };
 }
-
-}  // namespace window
