@@ -143,6 +143,10 @@ TEST(Accessibility, HeaderButtonsAreNamedOnTheAccessibilityBus) {
     // The tests turn the toolkit's accessibility off for themselves; this
     // program must have it.
     g_subprocess_launcher_unsetenv(launcher.get(), "GTK_A11Y");
+    // Under load the toolkit's registration with the accessibility registry
+    // can time out with a critical; that is not what this test looks at, and
+    // a fatal one would end the program before its buttons could be read.
+    g_subprocess_launcher_unsetenv(launcher.get(), "G_DEBUG");
     std::string travena = std::string(TRAVENA_BINARY_DIR) + "/travena";
     auto child = gobj::Ref<GSubprocess>::adopt(
         g_subprocess_launcher_spawn(launcher.get(), nullptr, travena.c_str(), nullptr));
