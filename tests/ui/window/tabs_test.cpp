@@ -526,9 +526,11 @@ TEST(Connect, SwitchToAClosedTabDoesNothingHarmful) {
     window::connect_relay(o.w, "r1", window::SwitchForm::Full);
     TravenaAlertDialog* question = o.question();
     ASSERT_NE(question, nullptr);
+    shell_test::FinalizeWatch watch(question);
     adw_tab_view_close_page(o.w->tab_view.get(), shows_r1->page.get());
     ASSERT_EQ(o.tabs().size(), 1u);
     gtk_widget_activate_action(GTK_WIDGET(question), "window.close", nullptr);
+    EXPECT_TRUE(run_until([&] { return watch.finalized(); }));
     EXPECT_EQ(o.tabs().size(), 1u);
     EXPECT_EQ(o.pages(), 1);
     EXPECT_EQ(o.selected(), o.tabs()[0]->page.get());
