@@ -127,6 +127,10 @@ static gboolean travena_alert_dialog_close_request(GtkWindow* window) {
     GTK_WINDOW_CLASS(travena_alert_dialog_parent_class)->close_request(window);
     if (st.phase == Phase::Presented) {
         gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+        // The host may be destroyed before the idle below runs; a hidden
+        // alert needs no parent, and letting go of it now means the
+        // message dialog never reaches back to a finalized window.
+        gtk_window_set_transient_for(window, nullptr);
         gobj::idle_add([hold] {
             finish_close(hold.get());
             return false;

@@ -190,6 +190,28 @@ TEST(AlertDialog, ResponseBeforeClosedForEveryWayOfAnswering) {
     }
 }
 
+// Catches an alert answered with Escape whose host window is destroyed before
+// the close finishes: the finishing step must not reach the gone host (a
+// GObject warning, fatal in tests, or a use after free).
+TEST(AlertDialog, HostDestroyedRightAfterEscape) {
+    auto* host = GTK_WINDOW(adw_application_window_new(shell_test::application()));
+    gtk_window_present(host);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(host)); }));
+    TravenaAlertDialog* alert = compat::alert_new("Frage", "Text");
+    compat::alert_add_response(alert, "no", "Nein");
+    compat::alert_set_close_response(alert, "no");
+    int closed = 0;
+    gobj::connect(alert, "closed", [&](GtkWindow*) { ++closed; });
+    shell_test::FinalizeWatch alert_gone(alert);
+    shell_test::FinalizeWatch host_gone(host);
+    compat::dialog_present(GTK_WINDOW(alert), GTK_WIDGET(host));
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(alert)); }));
+    gtk_widget_activate_action(GTK_WIDGET(alert), "window.close", nullptr);
+    gtk_window_destroy(host);
+    EXPECT_TRUE(run_until([&] { return alert_gone.finalized() && host_gone.finalized(); }));
+    EXPECT_EQ(closed, 1);
+}
+
 // Catches toasts that ignore the open preferences window, or still go to it
 // after its close request.
 TEST(ToastRouting, PreferencesWindowFirstWhileOpen) {
