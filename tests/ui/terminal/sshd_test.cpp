@@ -9,6 +9,7 @@
 #include "shell_support.hpp"
 #include "vte_support.hpp"
 
+#include "sshd_inner.hpp"
 #include "support/sshd_fixture.hpp"
 #include "ui/terminal.hpp"
 
@@ -18,27 +19,12 @@
 
 using namespace shell_test;
 using namespace std::chrono_literals;
+using sshd_ui::account_password;
+using sshd_ui::env_or_empty;
 
 namespace {
 
 bool inner_run() { return std::getenv("TRAVENA_TERMINAL_SSHD_INNER") != nullptr; }
-
-std::string env_or_empty(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-// The password comes in the environment from the outer run; it is taken
-// out at once, so that the ssh children inherit nothing of it and the check
-// of their environment means something.
-const std::string& account_password() {
-    static const std::string password = [] {
-        std::string value = env_or_empty("E2E_PASSWORD");
-        ::unsetenv("E2E_PASSWORD");
-        return value;
-    }();
-    return password;
-}
 
 }  // namespace
 
@@ -50,22 +36,7 @@ TEST(TerminalSshd, PanesLogInAsTheProgramDoes) {
     sshd_test::SshdSetup sshd;
     ASSERT_TRUE(sshd.error().empty()) << sshd.error();
 
-    const auto self = sshd.install(std::filesystem::read_symlink("/proc/self/exe"), "ui_terminal_test");
-    std::map<std::string, std::optional<std::string>> env = {
-        {"TRAVENA_TERMINAL_SSHD_INNER", "1"},
-        {"E2E_PORT", std::to_string(sshd.port())},
-        {"E2E_USER", sshd.account().name()},
-        {"E2E_PASSWORD", sshd.password()},
-        {"XDG_RUNTIME_DIR", (sshd.root() / "run").string()},
-        {"XDG_CONFIG_HOME", (sshd.root() / "home/.config").string()},
-        {"XDG_CACHE_HOME", (sshd.root() / "home/.cache").string()},
-        {"XDG_DATA_HOME", (sshd.root() / "home/.local/share").string()},
-        {"TMPDIR", (sshd.root() / "run").string()},
-    };
-    if (const char* xauthority = std::getenv("XAUTHORITY"))
-        env["XAUTHORITY"] = sshd.give(xauthority, ".Xauthority").string();
-    auto inner =
-        sshd.run_as_account({"dbus-run-session", "--", self.string(), "--gtest_filter=TerminalSshdAsAccount.*"}, env);
+    auto inner = sshd_ui::run_inner(sshd, "TRAVENA_TERMINAL_SSHD_INNER", "ui_terminal_test", "TerminalSshdAsAccount.*");
     EXPECT_EQ(inner.status, 0) << inner.out << "\n--- sshd log ---\n" << sshd.sshd_log();
     EXPECT_NE(inner.out.find("[  PASSED  ] 2 tests"), std::string::npos) << inner.out;
 }

@@ -10,6 +10,7 @@
 #include "shell_support.hpp"
 #include "vte_support.hpp"
 
+#include "sshd_inner.hpp"
 #include "support/sshd_fixture.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/sidebar.hpp"
@@ -22,26 +23,12 @@
 
 using namespace shell_test;
 using namespace std::chrono_literals;
+using sshd_ui::account_password;
+using sshd_ui::env_or_empty;
 
 namespace {
 
 bool inner_run() { return std::getenv("TRAVENA_WINDOW_SSHD_INNER") != nullptr; }
-
-std::string env_or_empty(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-// Taken out of the environment at once, so the ssh children inherit
-// nothing of it.
-const std::string& account_password() {
-    static const std::string password = [] {
-        std::string value = env_or_empty("E2E_PASSWORD");
-        ::unsetenv("E2E_PASSWORD");
-        return value;
-    }();
-    return password;
-}
 
 }  // namespace
 
@@ -53,22 +40,7 @@ TEST(WindowSshd, ConnectButtonLogsIn) {
     sshd_test::SshdSetup sshd;
     ASSERT_TRUE(sshd.error().empty()) << sshd.error();
 
-    const auto self = sshd.install(std::filesystem::read_symlink("/proc/self/exe"), "ui_window_test");
-    std::map<std::string, std::optional<std::string>> env = {
-        {"TRAVENA_WINDOW_SSHD_INNER", "1"},
-        {"E2E_PORT", std::to_string(sshd.port())},
-        {"E2E_USER", sshd.account().name()},
-        {"E2E_PASSWORD", sshd.password()},
-        {"XDG_RUNTIME_DIR", (sshd.root() / "run").string()},
-        {"XDG_CONFIG_HOME", (sshd.root() / "home/.config").string()},
-        {"XDG_CACHE_HOME", (sshd.root() / "home/.cache").string()},
-        {"XDG_DATA_HOME", (sshd.root() / "home/.local/share").string()},
-        {"TMPDIR", (sshd.root() / "run").string()},
-    };
-    if (const char* xauthority = std::getenv("XAUTHORITY"))
-        env["XAUTHORITY"] = sshd.give(xauthority, ".Xauthority").string();
-    auto inner = sshd.run_as_account(
-        {"dbus-run-session", "--", self.string(), "--gtest_filter=WindowSshdAsAccount.*"}, env);
+    auto inner = sshd_ui::run_inner(sshd, "TRAVENA_WINDOW_SSHD_INNER", "ui_window_test", "WindowSshdAsAccount.*");
     EXPECT_EQ(inner.status, 0) << inner.out << "\n--- sshd log ---\n" << sshd.sshd_log();
     EXPECT_NE(inner.out.find("[  PASSED  ] 1 test"), std::string::npos) << inner.out;
 }

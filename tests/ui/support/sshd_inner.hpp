@@ -1,0 +1,56 @@
+#pragma once
+// The two halves of a UI test against the real sshd: the outer run (as root)
+// sets up the account and sshd and runs the same test binary again as that
+// account, in a D-Bus session of its own on the same X display, because ssh
+// keeps known_hosts below the passwd home of its user; the inner run opens
+// panes as the program does.
+
+#include "support/sshd_fixture.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace sshd_ui {
+
+inline std::string env_or_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The password comes in the environment from the outer run; it is taken out
+// at once, so the ssh children inherit nothing of it and the checks of their
+// environment mean something.
+inline const std::string& account_password() {
+    static const std::string password = [] {
+        std::string value = env_or_empty("E2E_PASSWORD");
+        ::unsetenv("E2E_PASSWORD");
+        return value;
+    }();
+    return password;
+}
+
+// Runs this test binary as the account with only the tests of `filter`;
+// `inner_flag` is the variable that tells the inner run it is one.
+inline askpass_test::RunResult run_inner(sshd_test::SshdSetup& sshd, const char* inner_flag, const char* binary_name,
+                                         const std::string& filter) {
+    const auto self = sshd.install(std::filesystem::read_symlink("/proc/self/exe"), binary_name);
+    std::map<std::string, std::optional<std::string>> env = {
+        {inner_flag, "1"},
+        {"E2E_PORT", std::to_string(sshd.port())},
+        {"E2E_USER", sshd.account().name()},
+        {"E2E_PASSWORD", sshd.password()},
+        {"XDG_RUNTIME_DIR", (sshd.root() / "run").string()},
+        {"XDG_CONFIG_HOME", (sshd.root() / "home/.config").string()},
+        {"XDG_CACHE_HOME", (sshd.root() / "home/.cache").string()},
+        {"XDG_DATA_HOME", (sshd.root() / "home/.local/share").string()},
+        {"TMPDIR", (sshd.root() / "run").string()},
+    };
+    if (const char* xauthority = std::getenv("XAUTHORITY"))
+        env["XAUTHORITY"] = sshd.give(xauthority, ".Xauthority").string();
+    return sshd.run_as_account({"dbus-run-session", "--", self.string(), "--gtest_filter=" + filter}, env);
+}
+
+}  // namespace sshd_ui
