@@ -196,6 +196,10 @@ GtkWidget* relay_row(const WindowPtr& w, const SidebarRelay& relay, const Shared
     // Preference rows read their title and subtitle as markup.
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), markup::escape(relay.name).c_str());
     if (relay.subtitle) adw_action_row_set_subtitle(ADW_ACTION_ROW(row), markup::escape(*relay.subtitle).c_str());
+    // One line each, ellipsized: wrapped, a host name broke mid-word in the
+    // narrow sidebar.
+    adw_action_row_set_title_lines(ADW_ACTION_ROW(row), 1);
+    adw_action_row_set_subtitle_lines(ADW_ACTION_ROW(row), 1);
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
     adw_action_row_add_prefix(ADW_ACTION_ROW(row), relais_icon(relay.icon));
 
