@@ -3,6 +3,7 @@
 // child's exit. Nothing here logs in; the end-to-end test does.
 
 #include "shell_support.hpp"
+#include "net_support.hpp"
 #include "vte_support.hpp"
 
 #include "ui/terminal.hpp"
@@ -21,6 +22,9 @@
 
 using namespace shell_test;
 using namespace std::chrono_literals;
+
+using net_test::SilentListener;
+using net_test::closed_port;
 
 namespace {
 
@@ -47,45 +51,6 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
-
-// A TCP port on 127.0.0.1 that accepts connections into its backlog and
-// never answers, so ssh waits there for the server's banner and stays alive
-// while the test looks at it.
-class SilentListener {
-public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 8);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(fd_); }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
-// A port on 127.0.0.1 where nothing listens: ssh fails at once.
-std::uint16_t closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::shared_ptr<askpass::AskpassServer> test_server(const std::filesystem::path& dir,
                                                     std::chrono::nanoseconds lifetime = askpass::ticket_lifetime) {

@@ -4,6 +4,7 @@
 // already-open question.
 
 #include "shell_support.hpp"
+#include "net_support.hpp"
 #include "vte_support.hpp"
 
 #include "ui/compat/dialog.hpp"
@@ -12,11 +13,8 @@
 #include "ui/window/sidebar.hpp"
 #include "ui/window/tabs.hpp"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,33 +26,9 @@ using shell_test::find_by_name;
 using shell_test::find_widget;
 using shell_test::fresh_config;
 using shell_test::run_until;
+using net_test::SilentListener;
 
 namespace {
-
-// A port on 127.0.0.1 that accepts into its backlog and never answers, so
-// ssh waits for the banner and stays alive until it is hung up.
-class SilentListener {
-public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 16);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(fd_); }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 Connection relay(std::string id, std::string name, std::string group, std::string host, std::uint16_t port,
                  std::string user = {}) {
@@ -222,11 +196,8 @@ TEST(Tabs, ClosingATabHangsUpItsSsh) {
 // that is gone.
 TEST(Tabs, ClosingWhileStartingMarksThePaneOnly) {
     TabWindow o;
-    const std::uint16_t closed_port = [] {
-        SilentListener gone;
-        return gone.port();
-    }();
-    o.config->state->store.borrow_mut()->connections.push_back(relay("zu", "zu", "Server", "127.0.0.1", closed_port));
+    o.config->state->store.borrow_mut()->connections.push_back(
+        relay("zu", "zu", "Server", "127.0.0.1", net_test::closed_port()));
     window::open_connection_in_new_tab(o.w, "zu");
     ASSERT_EQ(o.tabs().size(), 1u);
     auto pane = window::tab_panes(*o.tabs()[0]).front();
