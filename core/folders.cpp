@@ -170,6 +170,23 @@ CoreResult<std::string> add_folder(Store& store, const std::optional<std::string
     return path;
 }
 
+namespace {
+
+// What a folder that moves to `new_path` leaves for after the save: its
+// configurations' entries renamed, and the entries of orphaned configurations
+// it replaces released. Both need the open vault, checked before any change.
+CoreResult<store::AfterSave> relocation_after_save(const Store& store, const std::string& path,
+                                                   const std::string& new_path) {
+    auto after = store::AfterSave::with_settings();
+    after.renames = config_refs_within(store.folder_configs, path, new_path);
+    after.released = replaced_config_refs(store.folder_configs, path, new_path);
+    if ((!after.renames.empty() || !after.released.empty()) && !vault::is_open(store.vault))
+        return std::unexpected(CoreError::VaultLocked());
+    return after;
+}
+
+}  // namespace
+
 CoreResult<std::string> rename_folder(Store& store, const std::string& path, std::string_view new_name) {
     if (!in_list(store.folders, path)) return std::unexpected(CoreError::FolderNotFound(path));
     auto checked = check_folder_name(new_name);
@@ -179,17 +196,14 @@ CoreResult<std::string> rename_folder(Store& store, const std::string& path, std
     if (new_path == path) return new_path;
     if (in_list(store.folders, new_path)) return std::unexpected(CoreError::FolderExists(new_path));
 
-    auto after = store::AfterSave::with_settings();
-    after.renames = config_refs_within(store.folder_configs, path, new_path);
-    after.released = replaced_config_refs(store.folder_configs, path, new_path);
-    if ((!after.renames.empty() || !after.released.empty()) && !vault::is_open(store.vault))
-        return std::unexpected(CoreError::VaultLocked());
+    auto after = relocation_after_save(store, path, new_path);
+    if (!after) return std::unexpected(after.error());
 
     auto relocate = [&] {
         relocate_paths(store.folders, path, new_path);
         relocate_references(store, path, new_path);
     };
-    if (auto done = store::change_inventory(store, relocate, after); !done) return std::unexpected(done.error());
+    if (auto done = store::change_inventory(store, relocate, *after); !done) return std::unexpected(done.error());
     return new_path;
 }
 
@@ -216,11 +230,8 @@ CoreResult<std::string> move_folder(Store& store, const std::string& path, const
     if (deepest - slash_count(path) + slash_count(new_path) > 3) return std::unexpected(CoreError::FolderTooDeep());
     if (in_list(store.folders, new_path)) return std::unexpected(CoreError::FolderExists(new_path));
 
-    auto after = store::AfterSave::with_settings();
-    after.renames = config_refs_within(store.folder_configs, path, new_path);
-    after.released = replaced_config_refs(store.folder_configs, path, new_path);
-    if ((!after.renames.empty() || !after.released.empty()) && !vault::is_open(store.vault))
-        return std::unexpected(CoreError::VaultLocked());
+    auto after = relocation_after_save(store, path, new_path);
+    if (!after) return std::unexpected(after.error());
 
     auto relocate = [&] {
         auto subtree = subtree_paths(store.folders, path);
@@ -230,7 +241,7 @@ CoreResult<std::string> move_folder(Store& store, const std::string& path, const
         store.folders.insert(store.folders.begin() + static_cast<std::ptrdiff_t>(at), subtree.begin(), subtree.end());
         relocate_references(store, path, new_path);
     };
-    if (auto done = store::change_inventory(store, relocate, after); !done) return std::unexpected(done.error());
+    if (auto done = store::change_inventory(store, relocate, *after); !done) return std::unexpected(done.error());
     return new_path;
 }
 
