@@ -14,14 +14,10 @@ using app::SettingsEvent;
 using app::SettingsSave;
 using app::StateEvent;
 using shell_test::fresh_config;
+using shell_test::inode_of;
 using shell_test::run_until;
 
 namespace {
-
-ino_t inode_of(const std::filesystem::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 }  // namespace
 

@@ -11,14 +11,10 @@
 using namespace std::chrono_literals;
 using app::StateEvent;
 using shell_test::fresh_config;
+using shell_test::inode_of;
 using shell_test::run_until;
 
 namespace {
-
-ino_t inode_of(const std::filesystem::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 // Counts the atomic rewrites of a file (each one is a new inode) while the
 // main loop runs until `deadline`.

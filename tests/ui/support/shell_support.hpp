@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace shell_test {
 
 GtkApplication* application();
@@ -37,6 +39,13 @@ void run_for(std::chrono::milliseconds time);
 // Runs until `widget`'s frame clock has finished `frames` more frames, so
 // a layout that follows a change has happened.
 bool run_frames(GtkWidget* widget, int frames = 2);
+
+// The file's inode, 0 when it is missing: an atomic save replaces the file,
+// so a new inode means a new write.
+inline ino_t inode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 // A fresh configuration directory with its opened store and state.
 struct Config {
