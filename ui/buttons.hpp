@@ -18,6 +18,13 @@ GtkWidget* icon_button(const char* icon_name, std::string_view tooltip);
 // text changes with its state.
 void set_icon_button_text(GtkWidget* button, std::string_view tooltip);
 
+// The tooltip of a widget built just now and not shown yet. GTK 4.8 asks the
+// display where the pointer is whenever a visible widget's tooltip is set (on
+// X11 a round trip to the server, about 0.1 ms); a new widget cannot be under
+// the pointer, so the question is skipped. A list of thousands of rows spent
+// half of its build time on it.
+void set_new_tooltip(GtkWidget* widget, std::string_view tooltip);
+
 // The accessible label alone, for an icon-only button that shows no tooltip.
 void set_accessible_label(GtkWidget* widget, std::string_view label);
 

@@ -3,6 +3,8 @@
 
 #include "ui/window/main_window.hpp"
 
+#include "ui/buttons.hpp"
+
 #include "core/icons.hpp"
 
 #include <string>
@@ -21,7 +23,7 @@ std::string icon_name_or_fallback(std::string_view key) {
 GtkWidget* relais_icon(std::string_view key) {
     auto choice = icons::icon_for_key(key);
     GtkWidget* image = gtk_image_new_from_icon_name(icon_name_or_fallback(key).c_str());
-    gtk_widget_set_tooltip_text(image, choice.label.c_str());
+    ui::set_new_tooltip(image, choice.label);
     gtk_accessible_update_property(GTK_ACCESSIBLE(image), GTK_ACCESSIBLE_PROPERTY_LABEL, choice.label.c_str(), -1);
     gtk_widget_add_css_class(image, "relais-icon");
     gtk_widget_add_css_class(image, ("icon-" + std::string(key)).c_str());

@@ -151,7 +151,7 @@ GtkWidget* folder_header(const WindowPtr& w, const SidebarFolder& folder, bool s
     gtk_widget_add_css_class(button, "sidebar-folder-btn");
     gtk_widget_set_hexpand(button, TRUE);
     gtk_widget_set_name(button, ("folder-" + folder.path).c_str());
-    gtk_widget_set_tooltip_text(button, "Ordner auf-/zuklappen");
+    ui::set_new_tooltip(button, "Ordner auf-/zuklappen");
 
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     GtkWidget* indicator = gtk_label_new(folder.collapsed ? "+" : "\u2212");
@@ -167,7 +167,7 @@ GtkWidget* folder_header(const WindowPtr& w, const SidebarFolder& folder, bool s
         GtkWidget* user = gtk_label_new(("👤 " + *folder.folder_user).c_str());
         gtk_widget_add_css_class(user, "dim-label");
         gtk_widget_add_css_class(user, "caption");
-        gtk_widget_set_tooltip_text(user, ("Benutzer: " + *folder.folder_user).c_str());
+        ui::set_new_tooltip(user, "Benutzer: " + *folder.folder_user);
         gtk_box_append(GTK_BOX(content), user);
     }
     gtk_button_set_child(GTK_BUTTON(button), content);
