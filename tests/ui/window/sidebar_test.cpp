@@ -294,7 +294,7 @@ TEST(SidebarFilter, SubtitlesAndFolderUsers) {
 }
 
 // Catches a tree whose sections, counts, indentation, placeholder row or
-// escaped titles differ from the inventory.
+// escaped titles differ from the inventory, or a row part left hidden.
 TEST(Sidebar, TreeFromTheInventory) {
     SidebarWindow o;
     EXPECT_EQ(headings(o.list()), (std::vector<std::string>{"Server (3)", "Web (2)", "Prod (1)", "EU (1)", "Staging (1)",
@@ -332,7 +332,12 @@ TEST(Sidebar, TreeFromTheInventory) {
     GtkWidget* connect = find_widget(shop, [](GtkWidget* x) {
         return GTK_IS_BUTTON(x) && g_strcmp0(gtk_widget_get_tooltip_text(x), "Verbinden") == 0;
     });
-    EXPECT_NE(connect, nullptr);
+    ASSERT_NE(connect, nullptr);
+    // Their tooltips are set while hidden; they must come back.
+    EXPECT_TRUE(gtk_widget_get_visible(connect));
+    EXPECT_TRUE(gtk_widget_get_visible(icon));
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(icon), "Relais / Server");
+    EXPECT_TRUE(gtk_widget_get_visible(o.named("folder-Web")));
 }
 
 // Catches a subtitle shown as markup rather than as the text it is.
