@@ -129,7 +129,7 @@ void BM_rebuild_sidebar(benchmark::State& s, const char* search) {
     }
     fixture->set_search("");
 }
-BENCHMARK_CAPTURE(BM_rebuild_sidebar, no_search, "")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_rebuild_sidebar, no_search, "")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_rebuild_sidebar, search_common, "host-1")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_rebuild_sidebar, search_rare, "host-9876")->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -144,7 +144,7 @@ void BM_rebuild_sidebar_shown(benchmark::State& s, const char* search) {
     }
     fixture->set_search("");
 }
-BENCHMARK_CAPTURE(BM_rebuild_sidebar_shown, no_search, "")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_rebuild_sidebar_shown, no_search, "")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_rebuild_sidebar_shown, search_rare, "host-9876")->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
