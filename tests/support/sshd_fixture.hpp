@@ -10,6 +10,7 @@
 // fixture and starts its own binary again as the account with
 // `run_as_account`. Needs root; tests skip without it.
 
+#include "support/net_support.hpp"
 #include "core/askpass/askpass_support.hpp"
 #include "core/askpass/wire.hpp"
 #include "base/random.hpp"
@@ -93,17 +94,6 @@ private:
     gid_t gid_ = 0;
 };
 
-inline std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 inline bool answers_ssh_banner(std::uint16_t port) {
     using namespace std::chrono_literals;
@@ -190,7 +180,7 @@ public:
         ::chmod((root_ / "run").c_str(), 0700);
         ::chmod((root_ / "bin").c_str(), 0755);
         for (const auto& p : {root_ / "home", root_ / "home/.ssh", root_ / "run"}) chown_to(p, *account_);
-        port_ = free_port();
+        port_ = net_test::closed_port();
         if (!client_config.empty()) {
             spit(root_ / "home/.ssh/config", client_config);
             chown_to(root_ / "home/.ssh/config", *account_);

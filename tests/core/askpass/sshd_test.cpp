@@ -84,7 +84,7 @@ TEST(SshdEndToEnd, PasswordLoginsThroughTheBroker) {
     fs::copy_file(fs::read_symlink("/proc/self/exe"), self);
     for (const auto& p : {root / "bin", travena, self}) ::chmod(p.c_str(), 0755);
 
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = net_test::closed_port();
     // A second ssh that ProxyJump starts on its own must never get the
     // password. The jump goes to the same server so that only the peer check
     // can stop it, written as 127.1 because ssh refuses a jump host that

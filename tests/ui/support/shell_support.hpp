@@ -47,6 +47,20 @@ inline ino_t inode_of(const std::filesystem::path& p) {
     return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// A relay of the "server" icon for fixture inventories.
+inline Connection relay(std::string id, std::string name, std::string group, std::string host, std::uint16_t port,
+                        std::string user = {}) {
+    Connection c;
+    c.id = std::move(id);
+    c.name = std::move(name);
+    c.group = std::move(group);
+    c.host = std::move(host);
+    c.port = port;
+    c.user = std::move(user);
+    c.icon = "server";
+    return c;
+}
+
 // A fresh configuration directory with its opened store and state.
 struct Config {
     TempDir dir;

@@ -3,7 +3,7 @@
 // child's exit. Nothing here logs in; the end-to-end test does.
 
 #include "shell_support.hpp"
-#include "net_support.hpp"
+#include "support/net_support.hpp"
 #include "vte_support.hpp"
 
 #include "ui/terminal.hpp"

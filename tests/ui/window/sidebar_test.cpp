@@ -15,21 +15,10 @@ using shell_test::find_label;
 using shell_test::find_widget;
 using shell_test::fresh_config;
 using shell_test::run_until;
+using shell_test::relay;
 
 namespace {
 
-Connection relay(std::string id, std::string name, std::string group, std::string host, std::uint16_t port,
-                 std::string user) {
-    Connection c;
-    c.id = std::move(id);
-    c.name = std::move(name);
-    c.group = std::move(group);
-    c.host = std::move(host);
-    c.port = port;
-    c.user = std::move(user);
-    c.icon = "server";
-    return c;
-}
 
 // Three levels below "Web", an empty folder, a folder whose only relay
 // matches "web" through its user, markup characters and a non-ASCII name.

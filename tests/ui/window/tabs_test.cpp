@@ -4,7 +4,7 @@
 // already-open question.
 
 #include "shell_support.hpp"
-#include "net_support.hpp"
+#include "support/net_support.hpp"
 #include "vte_support.hpp"
 
 #include "ui/compat/dialog.hpp"
@@ -27,21 +27,10 @@ using shell_test::find_widget;
 using shell_test::fresh_config;
 using shell_test::run_until;
 using net_test::SilentListener;
+using shell_test::relay;
 
 namespace {
 
-Connection relay(std::string id, std::string name, std::string group, std::string host, std::uint16_t port,
-                 std::string user = {}) {
-    Connection c;
-    c.id = std::move(id);
-    c.name = std::move(name);
-    c.group = std::move(group);
-    c.host = std::move(host);
-    c.port = port;
-    c.user = std::move(user);
-    c.icon = "server";
-    return c;
-}
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
