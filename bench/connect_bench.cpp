@@ -10,6 +10,7 @@
 // The binary is also the askpass program of the sessions it opens.
 
 #include "support/sshd_fixture.hpp"
+#include "ui/support/sshd_inner.hpp"
 
 #include "core/askpass/client.hpp"
 
@@ -63,19 +64,10 @@ int run_outer() {
     sshd_test::chown_to(sshd.root() / "home/.profile", sshd.account());
     const auto self = sshd.install(fs::read_symlink("/proc/self/exe"), "connect_bench");
     sshd.install(fs::read_symlink("/proc/self/exe").parent_path() / MODULE_FILE, MODULE_FILE);
-    std::map<std::string, std::optional<std::string>> env = {
-        {"TRAVENA_CONNECT_BENCH_INNER", "1"},
-        {"E2E_PORT", std::to_string(sshd.port())},
-        {"E2E_USER", sshd.account().name()},
-        {"E2E_PASSWORD", sshd.password()},
-        {"XDG_RUNTIME_DIR", (sshd.root() / "run").string()},
-        {"XDG_CONFIG_HOME", (sshd.root() / "home/.config").string()},
-        {"XDG_CACHE_HOME", (sshd.root() / "home/.cache").string()},
-        {"XDG_DATA_HOME", (sshd.root() / "home/.local/share").string()},
-        {"TMPDIR", (sshd.root() / "run").string()},
-        {"DISPLAY", std::nullopt},
-        {"XAUTHORITY", std::nullopt},
-    };
+    auto env = sshd_ui::inner_env(sshd, "TRAVENA_CONNECT_BENCH_INNER");
+    // The measuring side runs under an X server of its own.
+    env["DISPLAY"] = std::nullopt;
+    env["XAUTHORITY"] = std::nullopt;
     auto inner = sshd.run_as_account({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "dbus-run-session", "--",
                                       self.string()},
                                      env);

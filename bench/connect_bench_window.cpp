@@ -13,6 +13,7 @@
 #include "core/store/store.hpp"
 
 #include "support/temp_dir.hpp"
+#include "ui/support/sshd_inner.hpp"
 
 #include <adwaita.h>
 #include <vte/vte.h>
@@ -48,10 +49,7 @@ constexpr int PANES = 20;
 // of the remote shell, the same for both sides.
 constexpr const char* READY = "BENCH-READY";
 
-std::string env_or_empty(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using sshd_ui::env_or_empty;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -177,16 +175,8 @@ struct Inner {
         g_application_register(G_APPLICATION(application), nullptr, nullptr);
         g_application_hold(G_APPLICATION(application));
         auto opened = store::open_store(config_paths_in(dir.path()));
-        Connection c;
-        c.id = "bench";
-        c.name = "Messung";
-        c.group = "Server";
-        c.host = "127.0.0.1";
-        c.port = static_cast<std::uint16_t>(std::stoi(env_or_empty("E2E_PORT")));
-        c.user = env_or_empty("E2E_USER");
-        c.password = SecretString(std::string_view(password));
         opened.store.folders = {"Server"};
-        opened.store.connections.push_back(std::move(c));
+        opened.store.connections.push_back(sshd_ui::e2e_relay("bench", "Messung", password));
         state = app::make_state(std::move(opened.store), {});
         w = window::build_main_window(application, state);
         window::present_main_window(w, false);

@@ -7,11 +7,16 @@
 
 #include "support/sshd_fixture.hpp"
 
+#include "base/secret.hpp"
+#include "core/model/records.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace sshd_ui {
 
@@ -32,12 +37,24 @@ inline const std::string& account_password() {
     return password;
 }
 
-// Runs this test binary as the account with only the tests of `filter`;
-// `inner_flag` is the variable that tells the inner run it is one.
-inline askpass_test::RunResult run_inner(sshd_test::SshdSetup& sshd, const char* inner_flag, const char* binary_name,
-                                         const std::string& filter) {
-    const auto self = sshd.install(std::filesystem::read_symlink("/proc/self/exe"), binary_name);
-    std::map<std::string, std::optional<std::string>> env = {
+// The relay of the inner run: the test sshd's port and account, with the
+// given stored password.
+inline Connection e2e_relay(std::string id, std::string name, const std::string& password) {
+    Connection c;
+    c.id = std::move(id);
+    c.name = std::move(name);
+    c.group = "Server";
+    c.host = "127.0.0.1";
+    c.port = static_cast<std::uint16_t>(std::stoi(env_or_empty("E2E_PORT")));
+    c.user = env_or_empty("E2E_USER");
+    c.password = SecretString(std::string_view(password));
+    return c;
+}
+
+// What the inner run is told: the sshd's port and account, and private
+// directories below the account's home; `inner_flag` tells it it is one.
+inline std::map<std::string, std::optional<std::string>> inner_env(sshd_test::SshdSetup& sshd, const char* inner_flag) {
+    return {
         {inner_flag, "1"},
         {"E2E_PORT", std::to_string(sshd.port())},
         {"E2E_USER", sshd.account().name()},
@@ -48,6 +65,13 @@ inline askpass_test::RunResult run_inner(sshd_test::SshdSetup& sshd, const char*
         {"XDG_DATA_HOME", (sshd.root() / "home/.local/share").string()},
         {"TMPDIR", (sshd.root() / "run").string()},
     };
+}
+
+// Runs this test binary as the account with only the tests of `filter`.
+inline askpass_test::RunResult run_inner(sshd_test::SshdSetup& sshd, const char* inner_flag, const char* binary_name,
+                                         const std::string& filter) {
+    const auto self = sshd.install(std::filesystem::read_symlink("/proc/self/exe"), binary_name);
+    auto env = inner_env(sshd, inner_flag);
     if (const char* xauthority = std::getenv("XAUTHORITY"))
         env["XAUTHORITY"] = sshd.give(xauthority, ".Xauthority").string();
     return sshd.run_as_account({"dbus-run-session", "--", self.string(), "--gtest_filter=" + filter}, env);

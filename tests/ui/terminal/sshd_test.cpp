@@ -20,7 +20,6 @@
 using namespace shell_test;
 using namespace std::chrono_literals;
 using sshd_ui::account_password;
-using sshd_ui::env_or_empty;
 
 namespace {
 
@@ -68,15 +67,8 @@ protected:
     }
 
     terminal::PanePtr open(const std::string& password) {
-        Connection c;
-        c.id = "e2e" + std::to_string(next_++);
-        c.name = "Testserver";
-        c.host = "127.0.0.1";
-        c.port = static_cast<std::uint16_t>(std::stoi(env_or_empty("E2E_PORT")));
-        c.user = env_or_empty("E2E_USER");
-        c.password = SecretString(std::string_view(password));
-        std::string id = c.id;
-        config_->state->store.borrow_mut()->connections.push_back(std::move(c));
+        std::string id = "e2e" + std::to_string(next_++);
+        config_->state->store.borrow_mut()->connections.push_back(sshd_ui::e2e_relay(id, "Testserver", password));
         return terminal::create_session(config_->state, id);
     }
 

@@ -53,17 +53,9 @@ TEST(WindowSshdAsAccount, StoredPasswordThroughTheConnectButton) {
     const std::string password = account_password();
     auto config = fresh_config();
     {
-        Connection c;
-        c.id = "e2e";
-        c.name = "Testserver";
-        c.group = "Server";
-        c.host = "127.0.0.1";
-        c.port = static_cast<std::uint16_t>(std::stoi(env_or_empty("E2E_PORT")));
-        c.user = env_or_empty("E2E_USER");
-        c.password = SecretString(std::string_view(password));
         auto store = config->state->store.borrow_mut();
         store->folders = {"Server"};
-        store->connections.push_back(std::move(c));
+        store->connections.push_back(sshd_ui::e2e_relay("e2e", "Testserver", password));
     }
     auto w = window::build_main_window(shell_test::application(), config->state);
     window::present_main_window(w, false);
