@@ -13,14 +13,7 @@ using shell_test::run_until;
 namespace {
 
 // A host window of the kind the shell uses, shown on screen.
-struct Host {
-    GtkWindow* window;
-    Host() : window(GTK_WINDOW(adw_application_window_new(shell_test::application()))) {
-        gtk_window_present(window);
-        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
-    }
-    ~Host() { gtk_window_destroy(window); }
-};
+using Host = shell_test::HostWindow;
 
 struct ClosedLog {
     int count = 0;

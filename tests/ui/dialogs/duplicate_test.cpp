@@ -13,16 +13,7 @@ using shell_test::run_until;
 
 namespace {
 
-struct QuestionHost {
-    GtkWindow* window;
-    QuestionHost() : window(GTK_WINDOW(adw_application_window_new(shell_test::application()))) {
-        gtk_window_present(window);
-        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
-    }
-    ~QuestionHost() { gtk_window_destroy(window); }
-    QuestionHost(const QuestionHost&) = delete;
-    QuestionHost& operator=(const QuestionHost&) = delete;
-
+struct QuestionHost : shell_test::HostWindow {
     // Asks and waits for the question to be on screen.
     AdwMessageDialog* ask(const std::string& name, std::vector<bool>& answers) {
         dialogs::duplicate::ask_open_duplicate(window, name, [&answers](bool s) { answers.push_back(s); });

@@ -61,6 +61,18 @@ inline Connection relay(std::string id, std::string name, std::string group, std
     return c;
 }
 
+// A shown application window that dialogs are presented on.
+struct HostWindow {
+    GtkWindow* window;
+    HostWindow() : window(GTK_WINDOW(adw_application_window_new(application()))) {
+        gtk_window_present(window);
+        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    }
+    ~HostWindow() { gtk_window_destroy(window); }
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+};
+
 // A fresh configuration directory with its opened store and state.
 struct Config {
     TempDir dir;
