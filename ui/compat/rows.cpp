@@ -137,3 +137,17 @@ void spin_row_set_digits(TravenaSpinRow* row, unsigned digits) {
 GtkSpinButton* spin_row_get_spin_button(TravenaSpinRow* row) { return GTK_SPIN_BUTTON(row->spin); }
 
 }  // namespace compat
+
+namespace {
+GtkLabel* subtitle_label(GtkWidget* widget) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_LABEL(child) && gtk_widget_has_css_class(child, "subtitle")) return GTK_LABEL(child);
+        if (GtkLabel* found = subtitle_label(child)) return found;
+    }
+    return nullptr;
+}
+}  // namespace
+
+void compat::action_row_set_subtitle_selectable(AdwActionRow* row, bool selectable) {
+    if (GtkLabel* label = subtitle_label(GTK_WIDGET(row))) gtk_label_set_selectable(label, selectable);
+}

@@ -26,4 +26,8 @@ void spin_row_set_value(TravenaSpinRow* row, double value);
 void spin_row_set_digits(TravenaSpinRow* row, unsigned digits);
 GtkSpinButton* spin_row_get_spin_button(TravenaSpinRow* row);
 
+// AdwActionRow's "subtitle-selectable" (1.3): the subtitle can be selected
+// and copied.
+void action_row_set_subtitle_selectable(AdwActionRow* row, bool selectable);
+
 }  // namespace compat
