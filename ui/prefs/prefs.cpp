@@ -2,26 +2,151 @@
 
 #include "ui/buttons.hpp"
 #include "ui/dialogs/dialogs.hpp"
+#include "ui/gobj.hpp"
+#include "ui/markup.hpp"
+#include "ui/prefs/about.hpp"
+#include "ui/prefs/design.hpp"
+#include "ui/prefs/folders.hpp"
+#include "ui/prefs/security.hpp"
+#include "ui/prefs/shortcuts.hpp"
+#include "ui/prefs/users.hpp"
 
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <string>
 
-// Placeholder until the window exists: nothing opens.
-void prefs::open_preferences(GtkWindow*, const app::StatePtr&, PrefsPage) {}
+namespace prefs {
 
-// Placeholder: an empty page, so a caller has something to place.
-AdwPreferencesPage* prefs::build_preferences_page(PrefsPage, const app::StatePtr&) {
-    return ADW_PREFERENCES_PAGE(adw_preferences_page_new());
+namespace {
+
+// Below this the pages' rows no longer fit; the window never opens smaller,
+// and a smaller size is never remembered.
+constexpr int MIN_WIDTH = 360;
+constexpr int MIN_HEIGHT = 300;
+
+struct PageInfo {
+    const char* name;
+    const char* title;
+    const char* icon;
+    AdwPreferencesPage* (*build)(const app::StatePtr&);
+};
+
+constexpr std::array<PageInfo, 6> PAGES{{
+    {"folders", "Relais & Ordner", "network-server-symbolic", &folders::build_folders_page},
+    {"users", "User", "system-users-symbolic", &users::build_users_page},
+    {"security", "Sicherheit", "dialog-password-symbolic", &build_security_page},
+    {"design", "Terminal", "utilities-terminal-symbolic", &design::build_design_page},
+    {"shortcuts", "Shortcuts", "preferences-desktop-keyboard-shortcuts-symbolic", &shortcuts::build_shortcuts_page},
+    {"about", "Über", "help-about-symbolic", &build_about_page},
+}};
+
+const PageInfo& info(PrefsPage page) { return PAGES.at(static_cast<std::size_t>(page)); }
+
+// "close-request": remembers a usable size and writes settings.json at once,
+// since the delayed save may never run once the window is gone.
+gboolean on_prefs_close_request(GtkWindow* window, app::AppState& state) {
+    const int width = gtk_widget_get_width(GTK_WIDGET(window));
+    const int height = gtk_widget_get_height(GTK_WIDGET(window));
+    const bool usable = !gtk_window_is_maximized(window) && !gtk_window_is_fullscreen(window) &&
+                        width >= MIN_WIDTH && height >= MIN_HEIGHT;
+    const bool saved = usable && app::update_settings(
+                                     state,
+                                     [&](Settings& settings) {
+                                         settings.prefs_width = static_cast<std::uint32_t>(width);
+                                         settings.prefs_height = static_cast<std::uint32_t>(height);
+                                     },
+                                     {app::SettingsEvent::None, app::SettingsSave::Now});
+    if (!saved) app::save_settings_now(state);
+    return FALSE;
 }
 
-// The routing exists already; the page-specific part comes with the window.
-void prefs::show_prefs_toast(GtkWidget* widget, app::AppState& state, std::string_view text) {
-    dialogs::show_toast(widget, state, text);
+void on_row_menu_item_clicked(const gobj::WeakRef<GtkPopover>& popover, const std::function<void()>& activate) {
+    if (auto p = popover.lock()) gtk_popover_popdown(p.get());
+    if (activate) activate();
 }
 
-// Placeholder: the button without its popover, so no item runs.
-GtkWidget* prefs::row_menu_button(std::string_view tooltip, std::vector<RowMenuItem>) {
+}  // namespace
+
+AdwPreferencesPage* build_preferences_page(PrefsPage page, const app::StatePtr& state) {
+    const PageInfo& p = info(page);
+    AdwPreferencesPage* built = p.build(state);
+    adw_preferences_page_set_name(built, p.name);
+    adw_preferences_page_set_title(built, p.title);
+    adw_preferences_page_set_icon_name(built, p.icon);
+    return built;
+}
+
+void open_preferences(GtkWindow* parent, const app::StatePtr& state, PrefsPage page) {
+    if (AdwPreferencesWindow* open = dialogs::prefs_window_for(parent)) {
+        adw_preferences_window_set_visible_page_name(open, info(page).name);
+        gtk_window_present(GTK_WINDOW(open));
+        return;
+    }
+
+    int width = 0;
+    int height = 0;
+    {
+        auto store = state->store.borrow();
+        // A damaged value beyond int's range counts as large, not negative.
+        width = static_cast<int>(std::min<std::uint32_t>(store->settings.prefs_width, 1U << 15));
+        height = static_cast<int>(std::min<std::uint32_t>(store->settings.prefs_height, 1U << 15));
+    }
+    auto* window = ADW_PREFERENCES_WINDOW(g_object_new(
+        ADW_TYPE_PREFERENCES_WINDOW, "title", "Einstellungen", "search-enabled", TRUE, "default-width",
+        std::max(width, MIN_WIDTH), "default-height", std::max(height, MIN_HEIGHT), "modal", FALSE,
+        "destroy-with-parent", TRUE, "transient-for", parent, nullptr));
+    gtk_widget_set_name(GTK_WIDGET(window), "prefs-dialog");
+    gtk_widget_set_size_request(GTK_WIDGET(window), MIN_WIDTH, MIN_HEIGHT);
+
+    for (std::size_t i = 0; i < PAGES.size(); ++i)
+        adw_preferences_window_add(window, build_preferences_page(static_cast<PrefsPage>(i), state));
+    adw_preferences_window_set_visible_page_name(window, info(page).name);
+
+    // The registry's handler goes first, so from the close request on a new
+    // request builds a fresh window instead of presenting this closing one.
+    dialogs::register_prefs_window(window);
+    gobj::connect(window, "close-request", [state](GtkWindow* w) -> gboolean { return on_prefs_close_request(w, *state); });
+    gtk_window_present(GTK_WINDOW(window));
+}
+
+void show_prefs_toast(GtkWidget* widget, app::AppState& state, std::string_view text) {
+    GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
+    // A window that is closing would swallow the toast: the main window
+    // shows it instead.
+    if (root && ADW_IS_PREFERENCES_WINDOW(root) &&
+        dialogs::prefs_window_for(GTK_WINDOW(root)) == ADW_PREFERENCES_WINDOW(root)) {
+        adw_preferences_window_add_toast(ADW_PREFERENCES_WINDOW(root), markup::toast(text));
+        return;
+    }
+    app::show_message(state, text);
+}
+
+GtkWidget* row_menu_button(std::string_view tooltip, std::vector<RowMenuItem> items) {
+    GtkWidget* popover = gtk_popover_new();
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_popover_set_child(GTK_POPOVER(popover), box);
+    gobj::WeakRef<GtkPopover> weak(GTK_POPOVER(popover));
+    for (auto& item : items) {
+        GtkWidget* button = gtk_button_new_with_label(item.label.c_str());
+        gtk_widget_add_css_class(button, "flat");
+        if (GtkWidget* child = gtk_button_get_child(GTK_BUTTON(button)); child && GTK_IS_LABEL(child))
+            gtk_label_set_xalign(GTK_LABEL(child), 0.0f);
+        if (item.destructive) gtk_widget_add_css_class(button, "destructive-action");
+        gobj::connect(button, "clicked", [weak, activate = std::move(item.activate)](GtkButton*) {
+            on_row_menu_item_clicked(weak, activate);
+        });
+        gtk_box_append(GTK_BOX(box), button);
+    }
+
     GtkWidget* button = gtk_menu_button_new();
     gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(button), "view-more-symbolic");
-    ui::set_icon_button_text(button, tooltip);
+    gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+    gtk_widget_add_css_class(button, "flat");
+    gtk_menu_button_set_popover(GTK_MENU_BUTTON(button), popover);
+    ui::set_new_tooltip(button, tooltip);
+    ui::set_accessible_label(button, tooltip);
     return button;
 }
+
+}  // namespace prefs
