@@ -1,15 +1,189 @@
 #include "ui/lock_window.hpp"
 
-#include <cstdio>
+#include "ui/app/lock.hpp"
+#include "ui/gtypes.hpp"
 
-// Placeholder until the window exists. The application must not open
-// unlocked, so it ends as if the lock window had been closed.
-std::shared_ptr<lock_window::LockWindow> lock_window::build_lock_window(GtkApplication* application,
-                                                                        const app::StatePtr&, std::function<void()>) {
-    std::fputs("Startsperre: das Sperrfenster ist noch nicht verfügbar.\n", stderr);
-    g_application_quit(G_APPLICATION(application));
-    return nullptr;
+#include "core/error.hpp"
+#include "core/migrate.hpp"
+#include "core/messages.hpp"
+#include "core/vault/vault.hpp"
+
+#include <adwaita.h>
+
+#include <optional>
+#include <string>
+
+namespace lock_window {
+
+namespace {
+
+// The entry's text goes straight from the toolkit's buffer (secure memory
+// for a password entry) into wiping memory, with no plain copy between.
+SecretString entry_text(GtkPasswordEntry* entry) {
+    return SecretString(std::string_view(gtk_editable_get_text(GTK_EDITABLE(entry))));
 }
 
-// Placeholder: never unlocks.
-bool lock_window::try_unlock_app(LockWindow&, const std::string&) { return false; }
+void on_entry_activate(const std::shared_ptr<LockWindow>& record) {
+    try_unlock_app(*record, entry_text(record->password_entry.get()));
+}
+
+void on_unlock_clicked(const std::shared_ptr<LockWindow>& record) {
+    try_unlock_app(*record, entry_text(record->password_entry.get()));
+}
+
+void on_quit_clicked(GtkApplication* application) { g_application_quit(G_APPLICATION(application)); }
+
+gboolean close_window_on_escape(GtkWindow* window, guint keyval) {
+    if (keyval != GDK_KEY_Escape) return FALSE;
+    gtk_window_close(window);
+    return TRUE;
+}
+
+void on_close_request(const LockWindow& record, GtkApplication* application) {
+    if (!record.unlocked) g_application_quit(G_APPLICATION(application));
+}
+
+void focus_entry_idle(const gobj::WeakRef<GtkPasswordEntry>& entry) {
+    if (auto e = entry.lock()) gtk_widget_grab_focus(GTK_WIDGET(e.get()));
+}
+
+GtkWidget* label_with_class(const char* text, const char* css_class) {
+    GtkWidget* label = gtk_label_new(text);
+    gtk_widget_add_css_class(label, css_class);
+    return label;
+}
+
+// The text that tells the user why the typed password did not open anything,
+// or none when it did.
+std::optional<std::string> unlock_or_migrate(app::AppState& state, const SecretString& typed) {
+    auto store = state.store.borrow_mut();
+    if (vault::file_exists(store->vault)) {
+        auto unlocked = vault::unlock(store->vault, typed);
+        if (!unlocked) return core_error_display(unlocked.error());
+        return std::nullopt;
+    }
+    if (!startup_password_matches(*store, typed.view()))
+        return core_error_display(CoreError::WrongMasterPassword());
+    auto migrated = migrate::migrate_passwords_to_vault(*store, typed);
+    if (!migrated) return msg_migration_failed(core_error_display(migrated.error()));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<LockWindow> build_lock_window(GtkApplication* application, const app::StatePtr& state,
+                                              std::function<void()> on_unlocked) {
+    auto* window = ADW_APPLICATION_WINDOW(adw_application_window_new(application));
+    gtk_window_set_title(GTK_WINDOW(window), "Travena gesperrt");
+    gtk_window_set_default_size(GTK_WINDOW(window), 440, 360);
+    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* header = adw_header_bar_new();
+    adw_header_bar_set_show_start_title_buttons(ADW_HEADER_BAR(header), FALSE);
+    gtk_box_append(GTK_BOX(content), header);
+
+    GtkWidget* body = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+    gtk_widget_set_margin_top(body, 16);
+    gtk_widget_set_margin_bottom(body, 24);
+    gtk_widget_set_margin_start(body, 32);
+    gtk_widget_set_margin_end(body, 32);
+    gtk_widget_set_halign(body, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(body, GTK_ALIGN_CENTER);
+    gtk_widget_set_size_request(body, 380, -1);
+    gtk_box_append(GTK_BOX(content), body);
+
+    GtkWidget* icon = gtk_image_new_from_icon_name("de.morlo7.Travena");
+    gtk_image_set_pixel_size(GTK_IMAGE(icon), 72);
+    gtk_box_append(GTK_BOX(body), icon);
+    gtk_box_append(GTK_BOX(body), label_with_class("Travena gesperrt", "title-1"));
+    gtk_box_append(GTK_BOX(body), label_with_class("Bitte gib dein Passwort ein.", "dim-label"));
+
+    GtkWidget* entry = gtk_password_entry_new();
+    gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
+    g_object_set(entry, "placeholder-text", "Passwort...", nullptr);
+    gtk_widget_add_css_class(entry, "lock-password-entry");
+    gtk_box_append(GTK_BOX(body), entry);
+
+    GtkWidget* error = gtk_label_new("");
+    gtk_widget_add_css_class(error, "error");
+    gtk_label_set_wrap(GTK_LABEL(error), TRUE);
+    gtk_widget_set_visible(error, FALSE);
+    gtk_box_append(GTK_BOX(body), error);
+
+    GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
+    gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_top(buttons, 8);
+    GtkWidget* quit = gtk_button_new_with_label("Beenden");
+    gtk_widget_set_size_request(quit, 120, -1);
+    GtkWidget* unlock = gtk_button_new_with_label("Entsperren");
+    gtk_widget_set_size_request(unlock, 120, -1);
+    gtk_widget_add_css_class(unlock, "suggested-action");
+    gtk_box_append(GTK_BOX(buttons), quit);
+    gtk_box_append(GTK_BOX(buttons), unlock);
+    gtk_box_append(GTK_BOX(body), buttons);
+
+    adw_application_window_set_content(window, content);
+    gtk_window_set_default_widget(GTK_WINDOW(window), unlock);
+
+    auto record = std::make_shared<LockWindow>();
+    record->window = gobj::own<AdwApplicationWindow>(window);
+    record->password_entry = gobj::own<GtkPasswordEntry>(entry);
+    record->error_label = gobj::own<GtkLabel>(error);
+    record->app = state;
+    record->on_unlocked.set(std::move(on_unlocked));
+
+    // The handlers own the record; they go with the window, and the record
+    // with them.
+    gobj::connect(unlock, "clicked", [record](GtkButton*) { on_unlock_clicked(record); });
+    gobj::connect(entry, "activate", [record](GtkPasswordEntry*) { on_entry_activate(record); });
+    auto app_ref = gobj::Ref<GtkApplication>::share(application);
+    gobj::connect(quit, "clicked", [app_ref](GtkButton*) { on_quit_clicked(app_ref.get()); });
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    gobj::WeakRef<GtkWindow> weak_window(GTK_WINDOW(window));
+    gobj::connect(keys, "key-pressed",
+                  [weak_window](GtkEventControllerKey*, guint keyval, guint, GdkModifierType) -> gboolean {
+                      auto w = weak_window.lock();
+                      return w ? close_window_on_escape(w.get(), keyval) : FALSE;
+                  });
+    gtk_widget_add_controller(GTK_WIDGET(window), keys);
+    gobj::connect(window, "close-request", [record, app_ref](GtkWindow*) -> gboolean {
+        on_close_request(*record, app_ref.get());
+        return FALSE;
+    });
+
+    gtk_window_present(GTK_WINDOW(window));
+    gobj::WeakRef<GtkPasswordEntry> weak_entry(GTK_PASSWORD_ENTRY(entry));
+    gobj::idle_add([weak_entry] {
+        focus_entry_idle(weak_entry);
+        return false;
+    });
+    return record;
+}
+
+bool try_unlock_app(LockWindow& lock_window, const SecretString& text) {
+    if (text.empty()) return false;
+    // Its own copy, as the vault and the migration keep what they are given
+    // only for the call; wiped when it goes out of scope on every path.
+    const SecretString typed(text);
+    auto failure = unlock_or_migrate(*lock_window.app, typed);
+    auto* label = lock_window.error_label.get();
+    auto* entry = GTK_WIDGET(lock_window.password_entry.get());
+    if (failure) {
+        gtk_label_set_text(label, failure->c_str());
+        gtk_widget_set_visible(GTK_WIDGET(label), TRUE);
+        gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
+        gtk_widget_grab_focus(entry);
+        return false;
+    }
+    lock_window.unlocked = true;
+    gtk_widget_set_visible(GTK_WIDGET(label), FALSE);
+    touch_activity(*lock_window.app);
+    app::emit_state_event(*lock_window.app, app::StateEvent::VaultChanged);
+    if (auto callback = lock_window.on_unlocked.take()) callback();
+    gtk_window_close(GTK_WINDOW(lock_window.window.get()));
+    return true;
+}
+
+}  // namespace lock_window

@@ -6,11 +6,12 @@
 #include "ui/cell.hpp"
 #include "ui/gobj.hpp"
 
+#include "base/secret.hpp"
+
 #include <gtk/gtk.h>
 
 #include <functional>
 #include <memory>
-#include <string>
 
 typedef struct _AdwApplicationWindow AdwApplicationWindow;
 
@@ -30,6 +31,7 @@ struct LockWindow {
 // record alive; the caller may drop the result.
 std::shared_ptr<LockWindow> build_lock_window(GtkApplication* application, const app::StatePtr& state,
                                               std::function<void()> on_unlocked);
-bool try_unlock_app(LockWindow& lock_window, const std::string& text);
+// The typed master password stays in wiping memory.
+bool try_unlock_app(LockWindow& lock_window, const SecretString& text);
 
 }  // namespace lock_window

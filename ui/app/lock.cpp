@@ -3,34 +3,76 @@
 #include "core/migrate.hpp"
 #include "core/vault/vault.hpp"
 
-// The real rule: the start-up decision depends on it and it needs nothing
-// but the store.
+namespace {
+
+// A plain vault lock; true when a database had been open.
+bool lock_vault_only(app::AppState& state) {
+    auto store = state.store.borrow_mut();
+    bool was_open = vault::is_open(store->vault);
+    vault::lock(store->vault);
+    return was_open;
+}
+
+}  // namespace
+
 bool startup_lock_needed(const app::AppState& state) {
     auto store = state.store.borrow();
     int lock_state = startup_lock_state(*store);
     return lock_state == 1 || lock_state == 2 || (vault::file_exists(store->vault) && !vault::is_open(store->vault));
 }
 
-// Placeholder until the lock page exists: locking without a page to unlock
-// from would leave a window that looks open but is not, so nothing locks.
-// With a vault file the start-up lock window comes first and, as long as it
-// is a placeholder, ends the application, so no main window offers this.
-bool app_lock_now(const app::StatePtr&) { return false; }
-
-// Placeholder, for the same reason as app_lock_now.
-void lock_vault_action(const app::StatePtr&) {}
-
-// Placeholder: never unlocks, so nothing opens unlocked by mistake.
-CoreResult<> unlock_app(const app::StatePtr&, const SecretString&) {
-    return std::unexpected(CoreError::WrongMasterPassword());
+bool app_lock_now(const app::StatePtr& state) {
+    {
+        auto store = state->store.borrow_mut();
+        if (!vault::file_exists(store->vault)) return false;
+        vault::lock(store->vault);
+    }
+    state->locked = true;
+    app::emit_state_event(*state, app::StateEvent::VaultChanged);
+    app::emit_state_event(*state, app::StateEvent::AppLockChanged);
+    return true;
 }
 
-// Placeholder: nothing to lock while app_lock_now is one.
-void auto_lock_tick(const app::StatePtr&, std::chrono::steady_clock::time_point) {}
+void lock_vault_action(const app::StatePtr& state) {
+    if (app_lock_now(state)) return;
+    if (lock_vault_only(*state)) app::emit_state_event(*state, app::StateEvent::VaultChanged);
+}
+
+CoreResult<> unlock_app(const app::StatePtr& state, const SecretString& master_password) {
+    CoreResult<> unlocked;
+    {
+        auto store = state->store.borrow_mut();
+        unlocked = vault::unlock(store->vault, master_password);
+    }
+    if (!unlocked) return unlocked;
+    state->locked = false;
+    touch_activity(*state);
+    app::emit_state_event(*state, app::StateEvent::VaultChanged);
+    app::emit_state_event(*state, app::StateEvent::AppLockChanged);
+    return {};
+}
+
+void auto_lock_tick(const app::StatePtr& state, app::IdleClock::time_point now) {
+    if (state->locked) return;
+    {
+        auto activity = state->activity.borrow();
+        if (!timeout_elapsed(activity->idle_timeout, activity->last_activity, now)) return;
+    }
+    if (app_lock_now(state)) return;
+    // The file was removed or renamed by another program while the database
+    // is open: there is nothing to lock the application against, but the
+    // decrypted passwords must not stay in memory past the time-out. Without
+    // an open database nothing happens, so event 2 comes once and the askpass
+    // broker is not shut down on every tick.
+    if (lock_vault_only(*state)) app::emit_state_event(*state, app::StateEvent::VaultChanged);
+}
 
 void touch_activity(app::AppState& state) { app::stamp_activity(state); }
 
-bool timeout_elapsed(std::optional<std::chrono::steady_clock::duration> idle_timeout,
-                     std::chrono::steady_clock::time_point last_activity, std::chrono::steady_clock::time_point now) {
-    return idle_timeout && now - last_activity >= *idle_timeout;
+bool timeout_elapsed(std::optional<app::IdleClock::duration> idle_timeout, app::IdleClock::time_point last_activity,
+                     app::IdleClock::time_point now) {
+    if (!idle_timeout) return false;
+    // An activity stamped after `now` counts as none elapsed.
+    auto elapsed = now > last_activity ? now - last_activity : app::IdleClock::duration::zero();
+    return elapsed >= *idle_timeout;
 }

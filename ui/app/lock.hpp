@@ -19,7 +19,10 @@ bool app_lock_now(const app::StatePtr& state);
 // a vault file, else a plain vault lock.
 void lock_vault_action(const app::StatePtr& state);
 CoreResult<> unlock_app(const app::StatePtr& state, const SecretString& master_password);
-void auto_lock_tick(const app::StatePtr& state, std::chrono::steady_clock::time_point now);
+// With the idle time-out elapsed and the application unlocked: locks the
+// application when the vault file exists, and only the vault when its file
+// vanished while the database is open.
+void auto_lock_tick(const app::StatePtr& state, app::IdleClock::time_point now);
 void touch_activity(app::AppState& state);
-bool timeout_elapsed(std::optional<std::chrono::steady_clock::duration> idle_timeout,
-                     std::chrono::steady_clock::time_point last_activity, std::chrono::steady_clock::time_point now);
+bool timeout_elapsed(std::optional<app::IdleClock::duration> idle_timeout, app::IdleClock::time_point last_activity,
+                     app::IdleClock::time_point now);

@@ -9,22 +9,29 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace app {
 
 namespace {
 
-std::optional<std::chrono::steady_clock::duration> idle_timeout_for(std::uint32_t minutes) {
+std::optional<IdleClock::duration> idle_timeout_for(std::uint32_t minutes) {
     if (minutes == 0) return std::nullopt;
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::minutes(minutes));
+    return std::chrono::duration_cast<IdleClock::duration>(std::chrono::minutes(minutes));
 }
 
 }  // namespace
 
+IdleClock::time_point IdleClock::now() noexcept {
+    timespec ts{};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
 AppState::AppState(Store s, std::vector<LoadWarning> warnings)
     : store(std::move(s)), load_warnings(std::move(warnings)) {
     activity.set(Activity{idle_timeout_for(store.borrow()->settings.vault_timeout_minutes),
-                          std::chrono::steady_clock::now()});
+                          IdleClock::now()});
 }
 
 // The timers hold only weak references and would end by themselves; their
@@ -38,7 +45,7 @@ StatePtr make_state(Store store, std::vector<LoadWarning> warnings) {
     state->autolock_timer = gobj::timeout_seconds(30, [weak] {
         auto s = weak.lock();
         if (!s) return false;
-        auto_lock_tick(s, std::chrono::steady_clock::now());
+        auto_lock_tick(s, IdleClock::now());
         return true;
     });
     return state;
@@ -127,9 +134,9 @@ bool update_settings(AppState& state, const std::function<void(Settings&)>& chan
     return true;
 }
 
-void stamp_activity(AppState& state) { state.activity.borrow_mut()->last_activity = std::chrono::steady_clock::now(); }
+void stamp_activity(AppState& state) { state.activity.borrow_mut()->last_activity = IdleClock::now(); }
 
-bool is_idle(const AppState& state, std::chrono::steady_clock::time_point now) {
+bool is_idle(const AppState& state, IdleClock::time_point now) {
     auto activity = state.activity.borrow();
     return activity->idle_timeout && now - activity->last_activity >= *activity->idle_timeout;
 }

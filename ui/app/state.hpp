@@ -39,9 +39,21 @@ using Listener = std::function<void(StateEvent)>;
 // or closing returns false, and the message then goes to standard error.
 using MessageSink = std::function<bool(const std::string&)>;
 
+// The clock of the idle time-out. It reads CLOCK_BOOTTIME, which goes on
+// counting while the machine sleeps; steady_clock (CLOCK_MONOTONIC) stops
+// then, so a laptop that slept for hours would wake up unlocked.
+struct IdleClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<IdleClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept;
+};
+
 struct Activity {
-    std::optional<std::chrono::steady_clock::duration> idle_timeout;
-    std::chrono::steady_clock::time_point last_activity;
+    std::optional<IdleClock::duration> idle_timeout;
+    IdleClock::time_point last_activity;
 };
 
 struct AppState : std::enable_shared_from_this<AppState> {
@@ -115,6 +127,6 @@ std::function<void(V)> setting_setter(const StatePtr& state, V Settings::*field,
 void stamp_activity(AppState& state);
 // Whether no activity was stamped for at least the idle time-out; never
 // without a time-out.
-bool is_idle(const AppState& state, std::chrono::steady_clock::time_point now);
+bool is_idle(const AppState& state, IdleClock::time_point now);
 
 }  // namespace app

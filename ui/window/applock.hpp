@@ -5,10 +5,11 @@
 #include "ui/cell.hpp"
 #include "ui/gobj.hpp"
 
+#include "base/secret.hpp"
+
 #include <gtk/gtk.h>
 
 #include <memory>
-#include <string>
 
 namespace window {
 struct MainWindow;
@@ -28,8 +29,11 @@ std::unique_ptr<LockPage> build_lock_page();
 void connect_lock_page(const std::shared_ptr<MainWindow>& window);
 // Reads the entry and tries it; true when the unlock succeeded.
 bool on_unlock_activated(const std::shared_ptr<MainWindow>& window);
-bool try_unlock(const std::shared_ptr<MainWindow>& window, const std::string& text);
-// Shows or hides the page to match the application-lock flag.
+// The typed master password stays in wiping memory.
+bool try_unlock(const std::shared_ptr<MainWindow>& window, const SecretString& text);
+// Shows or hides the page to match the application-lock flag. While it is
+// shown, the content is insensitive and hidden from assistive technologies,
+// so the terminals' text cannot be read through the accessibility tree.
 void apply_lock_state(const std::shared_ptr<MainWindow>& window);
 void popdown_popovers(GtkWidget* widget);
 
