@@ -1,0 +1,124 @@
+#include "ui/prefs/theme_import.hpp"
+
+#include "ui/dialogs/dialogs.hpp"
+#include "ui/gobj.hpp"
+#include "ui/prefs/prefs.hpp"
+#include "ui/theme_css.hpp"
+
+#include "core/error.hpp"
+#include "core/messages.hpp"
+#include "core/theme.hpp"
+
+#include <utility>
+
+std::string_view prefs::design::default_import_name() { return "Imported Theme"; }
+
+void prefs::design::on_theme_file_clicked(GtkButton* button, const app::StatePtr& state) {
+    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(button));
+    if (!root || !GTK_IS_WINDOW(root)) return;
+    auto window = gobj::Ref<GtkWindow>::share(GTK_WINDOW(root));
+    auto held = gobj::Ref<GtkWidget>::share(GTK_WIDGET(button));
+    compat::FileDialog dialog;
+    dialog.title = "Theme-Datei importieren";
+    dialog.open(window.get(), [held, window, state](compat::FileDialogResult result) {
+        on_theme_file_chosen(held.get(), window.get(), state, std::move(result));
+    });
+}
+
+std::string prefs::design::fallback_name_for_file(const std::filesystem::path& path) {
+    const std::filesystem::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return std::string(default_import_name());
+    const std::string stem = name.stem().string();
+    return gobj::take_string(g_utf8_make_valid(stem.data(), static_cast<gssize>(stem.size())));
+}
+
+void prefs::design::on_theme_file_chosen(GtkWidget* button, GtkWindow*, const app::StatePtr& state,
+                                         compat::FileDialogResult result) {
+    if (!result) return;
+    gobj::CharPtr path(g_file_get_path(result->get()));
+    if (!path) return;
+    const std::filesystem::path file(path.get());
+    // Only a regular file of at most 1 MiB is read: a device or a pipe picked
+    // in the dialog would otherwise block or fill the memory.
+    auto text = theme::read_theme_text(file);
+    if (!text) {
+        show_prefs_toast(button, *state, msg_theme_unreadable(text.error()));
+        return;
+    }
+    import_and_report(button, state, *text, fallback_name_for_file(file));
+}
+
+bool prefs::design::import_and_report(GtkWidget* widget, const app::StatePtr& state, std::string_view text,
+                                      std::string_view fallback_name) {
+    auto imported = add_imported_theme(state, text, fallback_name);
+    if (!imported) {
+        show_prefs_toast(widget, *state, imported.error());
+        return false;
+    }
+    show_prefs_toast(widget, *state, msg_theme_imported(*imported));
+    return true;
+}
+
+std::expected<std::string, std::string> prefs::design::add_imported_theme(const app::StatePtr& state,
+                                                                          std::string_view text,
+                                                                          std::string_view fallback_name) {
+    theme::ThemeSet set = theme_css::load_theme_set(*state);
+    auto name = theme::import_theme(set, text, fallback_name);
+    if (!name) return std::unexpected(core_error_display(name.error()));
+    app::set_setting(*state, &Settings::theme_name, *name, {app::SettingsEvent::None});
+    // Also when the name stays: the file under it may hold new colours.
+    app::emit_state_event(*state, app::StateEvent::ThemesChanged);
+    app::emit_state_event(*state, app::StateEvent::SettingsChanged);
+    app::schedule_settings_save(state);
+    theme_css::apply(*state);
+    return *name;
+}
+
+void prefs::design::on_theme_delete_clicked(GtkButton* button, const app::StatePtr& state) {
+    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(button));
+    if (!root || !GTK_IS_WINDOW(root)) return;
+    confirm_theme_delete(GTK_WIDGET(button), GTK_WINDOW(root), state);
+}
+
+TravenaAlertDialog* prefs::design::confirm_theme_delete(GtkWidget* button, GtkWindow* window,
+                                                       const app::StatePtr& state) {
+    std::string name = state->store.borrow()->settings.theme_name;
+    TravenaAlertDialog* alert = compat::alert_new("Theme „" + name + "“ löschen?",
+                                                  "Die Theme-Datei wird entfernt. Eingebaute Themes bleiben erhalten.");
+    gtk_widget_set_name(GTK_WIDGET(alert), "theme-delete-dialog");
+    compat::alert_add_response(alert, "cancel", "Abbrechen");
+    compat::alert_add_response(alert, "delete", "Löschen");
+    compat::alert_set_response_appearance(alert, "delete", compat::ResponseAppearance::Destructive);
+    compat::alert_set_default_response(alert, "cancel");
+    compat::alert_set_close_response(alert, "cancel");
+    auto held = gobj::Ref<GtkWidget>::share(button);
+    gobj::connect(alert, "response", [name, state, held](AdwMessageDialog*, const char* response) {
+        on_theme_delete_response(name, state, held.get(), response ? response : "");
+    });
+    dialogs::connect_alert_closing(alert);
+    compat::dialog_present(GTK_WINDOW(alert), GTK_WIDGET(window));
+    return alert;
+}
+
+void prefs::design::on_theme_delete_response(const std::string& theme_name, const app::StatePtr& state,
+                                             GtkWidget* button, std::string_view response) {
+    if (response != "delete") return;
+    // Loaded anew: the file may have gone since the question opened.
+    theme::ThemeSet set = theme_css::load_theme_set(*state);
+    if (auto deleted = theme::delete_theme(set, theme_name); !deleted) {
+        show_prefs_toast(button, *state, core_error_display(deleted.error()));
+        return;
+    }
+    // The choice may have moved on while the question was open; only a choice
+    // of the deleted theme falls back, any other stays as the user left it.
+    const bool reset = app::update_settings(
+        *state,
+        [&](Settings& s) {
+            if (s.theme_name == theme_name) s.theme_name = std::string(theme::FALLBACK_THEME_NAME);
+        },
+        {app::SettingsEvent::None});
+    app::emit_state_event(*state, app::StateEvent::ThemesChanged);
+    if (reset) app::emit_state_event(*state, app::StateEvent::SettingsChanged);
+    theme_css::apply(*state);
+    show_prefs_toast(button, *state, msg_theme_deleted(theme_name));
+}
