@@ -1,26 +1,214 @@
 #include "ui/dialogs/vault_unlock.hpp"
 
+#include "ui/app/lock.hpp"
+#include "ui/compat/dialog.hpp"
+#include "ui/dialogs/dialogs.hpp"
+
+#include "base/secret.hpp"
+#include "core/error.hpp"
+#include "core/model/settings.hpp"
+#include "core/store/store.hpp"
 #include "core/vault/vault.hpp"
 
 #include <adwaita.h>
 
-// Placeholder until the dialog exists: an open vault runs the operation; a
-// locked one drops it, as a dismissed dialog would.
-void dialogs::vault_unlock::ensure_vault_unlocked(GtkWidget*, const app::StatePtr& state, VaultUnlockReason,
-                                                  std::function<void()> operation) {
+#include <string_view>
+#include <utility>
+
+namespace dialogs::vault_unlock {
+
+namespace {
+
+constexpr std::string_view NO_VAULT_TEXT =
+    "Es gibt noch keinen Tresor. Lege ein Master-Passwort fest; es schützt alle gespeicherten Passwörter "
+    "und lässt sich nicht wiederherstellen.";
+
+std::string_view reason_text(VaultUnlockReason reason) {
+    switch (reason) {
+    case VaultUnlockReason::StorePasswords:
+        return "Der Tresor ist gesperrt. Gib das Master-Passwort ein, um Passwörter zu speichern.";
+    case VaultUnlockReason::OpenRelay:
+        return "Für diese Verbindung ist ein Passwort im Tresor gespeichert. Gib das Master-Passwort ein, um sie "
+               "zu öffnen.";
+    case VaultUnlockReason::FolderCredentials:
+        return "Der Ordner hat Zugangsdaten im Tresor. Gib das Master-Passwort ein, um ihn zu ändern.";
+    case VaultUnlockReason::MoveRelay:
+        return "Das Relais hat ein Passwort im Tresor. Gib das Master-Passwort ein, um es zu verschieben.";
+    case VaultUnlockReason::Unlock:
+        return "Gib dein Master-Passwort ein, um den Tresor zu entsperren.";
+    }
+    return "Gib dein Master-Passwort ein, um den Tresor zu entsperren.";
+}
+
+// The row's text goes straight into the wiping type; no plain string copy
+// of the master password is ever made here.
+SecretString row_text(AdwPasswordEntryRow* row) {
+    return SecretString(std::string_view(gtk_editable_get_text(GTK_EDITABLE(row))));
+}
+
+void set_row_text(AdwPasswordEntryRow* row, const char* text) { gtk_editable_set_text(GTK_EDITABLE(row), text); }
+
+void on_unlock_password_activated(const gobj::WeakRef<AdwPasswordEntryRow>& repeat_row,
+                                  const std::shared_ptr<UnlockDialogState>& dialog_state) {
+    auto repeat = repeat_row.lock();
+    if (!repeat) return;
+    // In create mode Enter in the first row only moves on, so a half-typed
+    // new master password is never submitted unrepeated.
+    if (gtk_widget_get_visible(GTK_WIDGET(repeat.get()))) {
+        gtk_widget_grab_focus(GTK_WIDGET(repeat.get()));
+        return;
+    }
+    on_vault_unlock_clicked(dialog_state);
+}
+
+void on_unlock_repeat_activated(const std::shared_ptr<UnlockDialogState>& dialog_state) {
+    on_vault_unlock_clicked(dialog_state);
+}
+
+}  // namespace
+
+void ensure_vault_unlocked(GtkWidget* parent, const app::StatePtr& state, VaultUnlockReason reason,
+                           std::function<void()> operation) {
     bool open = false;
     {
         auto store = state->store.borrow();
         open = vault::is_open(store->vault);
     }
-    if (open && operation) operation();
+    if (open) {
+        if (operation) operation();
+        return;
+    }
+    bool creating = false;
+    {
+        auto store = state->store.borrow();
+        creating = !vault::file_exists(store->vault);
+    }
+
+    GtkWidget* page = adw_preferences_page_new();
+    GtkWidget* group = adw_preferences_group_new();
+    // Group descriptions are markup in libadwaita 1.2; these texts are fixed
+    // but hold no markup, so they are escaped like any other text would be.
+    gobj::CharPtr description(
+        g_markup_escape_text(std::string(creating ? NO_VAULT_TEXT : reason_text(reason)).c_str(), -1));
+    adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(group), description.get());
+
+    auto* password = ADW_PASSWORD_ENTRY_ROW(adw_password_entry_row_new());
+    gtk_widget_set_name(GTK_WIDGET(password), "unlock-password");
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(password),
+                                  creating ? "Neues Master-Passwort" : "Master-Passwort");
+    auto* repeat = ADW_PASSWORD_ENTRY_ROW(adw_password_entry_row_new());
+    gtk_widget_set_name(GTK_WIDGET(repeat), "unlock-repeat");
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(repeat), "Passwort wiederholen");
+    gtk_widget_set_visible(GTK_WIDGET(repeat), creating);
+
+    adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), GTK_WIDGET(password));
+    adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), GTK_WIDGET(repeat));
+    adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(group));
+    GtkLabel* error = error_label("unlock-error");
+
+    auto frame = dialog_frame(creating ? "Tresor anlegen" : "Tresor entsperren", creating ? "Anlegen" : "Entsperren",
+                              page, 400, error);
+    gtk_widget_set_name(GTK_WIDGET(frame.dialog), "vault-unlock-dialog");
+
+    auto dialog_state = std::make_shared<UnlockDialogState>();
+    dialog_state->password_row.set(password);
+    dialog_state->repeat_row.set(repeat);
+    dialog_state->error_label.set(error);
+    dialog_state->dialog.set(GTK_WINDOW(frame.dialog));
+    dialog_state->app = state;
+    dialog_state->pending = std::make_shared<ui::Cell<std::function<void()>>>(std::move(operation));
+    dialog_state->creating = creating;
+
+    // The handlers hold the record, and with it the pending operation; they
+    // go with their widgets, so a dismissed dialog drops the operation unrun.
+    gobj::connect(frame.ok, "clicked", [dialog_state](GtkButton*) { on_vault_unlock_clicked(dialog_state); });
+    gobj::connect(password, "entry-activated",
+                  [repeat_row = gobj::WeakRef<AdwPasswordEntryRow>(repeat), dialog_state](AdwEntryRow*) {
+                      on_unlock_password_activated(repeat_row, dialog_state);
+                  });
+    gobj::connect(repeat, "entry-activated", [dialog_state](AdwEntryRow*) { on_unlock_repeat_activated(dialog_state); });
+    gobj::connect(frame.dialog, "closed",
+                  [password_row = gobj::WeakRef<AdwPasswordEntryRow>(password),
+                   repeat_row = gobj::WeakRef<AdwPasswordEntryRow>(repeat)](GtkWindow*) {
+                      clear_password_rows_on_close(password_row, repeat_row);
+                  });
+
+    compat::dialog_present(GTK_WINDOW(frame.dialog), parent);
+    focus_later(GTK_WIDGET(password));
 }
 
-// Placeholder: there is no dialog to submit yet.
-void dialogs::vault_unlock::on_vault_unlock_clicked(const std::shared_ptr<UnlockDialogState>&) {}
+void on_vault_unlock_clicked(const std::shared_ptr<UnlockDialogState>& held) {
+    // Closing may destroy the dialog and the handlers that own the record
+    // before the operation runs.
+    const auto dialog_state = held;
+    auto password_row = dialog_state->password_row.lock();
+    auto repeat_row = dialog_state->repeat_row.lock();
+    auto error = dialog_state->error_label.lock();
+    auto dialog = dialog_state->dialog.lock();
+    if (!password_row || !repeat_row || !error || !dialog) return;
 
-void dialogs::vault_unlock::clear_password_rows_on_close(const gobj::WeakRef<AdwPasswordEntryRow>& password_row,
-                                                         const gobj::WeakRef<AdwPasswordEntryRow>& repeat_row) {
-    for (const auto* weak : {&password_row, &repeat_row})
-        if (auto row = weak->lock()) gtk_editable_set_text(GTK_EDITABLE(row.get()), "");
+    gtk_widget_set_visible(GTK_WIDGET(error.get()), FALSE);
+    gtk_label_set_text(error.get(), "");
+
+    SecretString password = row_text(password_row.get());
+    if (password.empty()) {
+        show_error_label(error.get(), "Das Master-Passwort darf nicht leer sein.");
+        gtk_widget_grab_focus(GTK_WIDGET(password_row.get()));
+        return;
+    }
+
+    app::AppState& state = *dialog_state->app;
+    CoreResult<> result;
+    if (dialog_state->creating) {
+        bool same = false;
+        {
+            SecretString repeated = row_text(repeat_row.get());
+            same = constant_time_str_eq(password.view(), repeated.view());
+        }
+        if (!same) {
+            show_error_label(error.get(), "Die Passwörter stimmen nicht überein.");
+            gtk_widget_grab_focus(GTK_WIDGET(repeat_row.get()));
+            return;
+        }
+        auto store = state.store.borrow_mut();
+        // The start password is required before the vault exists, so a crash
+        // between the two never leaves a vault that the start does not ask
+        // for. A failed write is not fatal: the setting holds in memory.
+        store->settings.require_startup_password = true;
+        (void)store::save_settings(*store);
+        result = vault::create(store->vault, password);
+    } else {
+        auto store = state.store.borrow_mut();
+        result = vault::unlock(store->vault, password);
+    }
+
+    if (!result) {
+        const std::string message = result.error().kind == CoreError::Kind::WrongMasterPassword
+                                        ? std::string("Falsches Master-Passwort. Bitte erneut versuchen.")
+                                        : core_error_display(result.error());
+        show_error_label(error.get(), message);
+        set_row_text(password_row.get(), "");
+        gtk_widget_grab_focus(GTK_WIDGET(password_row.get()));
+        return;
+    }
+
+    set_row_text(password_row.get(), "");
+    set_row_text(repeat_row.get(), "");
+    touch_activity(state);
+    state.locked = false;
+    app::emit_state_event(state, app::StateEvent::AppLockChanged);
+    app::emit_state_event(state, app::StateEvent::VaultChanged);
+    close_dialog(dialog.get());
+    if (auto operation = dialog_state->pending->take()) operation();
 }
+
+void clear_password_rows_on_close(const gobj::WeakRef<AdwPasswordEntryRow>& password_row,
+                                  const gobj::WeakRef<AdwPasswordEntryRow>& repeat_row) {
+    auto password = password_row.lock();
+    auto repeat = repeat_row.lock();
+    if (!password || !repeat) return;
+    set_row_text(password.get(), "");
+    set_row_text(repeat.get(), "");
+}
+
+}  // namespace dialogs::vault_unlock
