@@ -153,6 +153,10 @@ bool dialog_is_presented(GtkWindow* dialog) {
 }
 
 void close_dialog(GtkWindow* dialog) {
+    // Focus leaves first: a text field made insensitive while focused never
+    // hears of losing it, and its cursor blink timer then warns (GTK 4.8)
+    // when it fires before the dialog is gone.
+    gtk_window_set_focus(dialog, nullptr);
     gtk_widget_set_sensitive(GTK_WIDGET(dialog), FALSE);
     if (!begin_closing(dialog)) return;
     gobj::connect(dialog, "closed", [](GtkWindow* d) { end_closing(d); });

@@ -1,9 +1,280 @@
 #include "ui/dialogs/folder.hpp"
 
-// Placeholders until the dialogs exist: nothing opens and nothing changes.
-void dialogs::folder::open_new_folder_dialog(GtkWindow*, const app::StatePtr&, std::optional<std::string>) {}
-void dialogs::folder::open_rename_folder_dialog(GtkWindow*, const app::StatePtr&, std::string) {}
-void dialogs::folder::confirm_delete_folder(GtkWindow*, const app::StatePtr&, std::string) {}
+#include "ui/compat/dialog.hpp"
+#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/vault_unlock.hpp"
+#include "ui/gobj.hpp"
+#include "ui/gtypes.hpp"
+#include "ui/markup.hpp"
+
+#include "base/text.hpp"
+#include "core/error.hpp"
+#include "core/folders.hpp"
+#include "core/messages.hpp"
+#include "core/vault/vault.hpp"
+
+#include <adwaita.h>
+
+#include <memory>
+#include <utility>
+
+namespace dialogs::folder {
+
+namespace {
+
+// What the submit handlers of one dialog share. The widgets are held weakly,
+// so a closed dialog is never kept alive by its own handlers.
+struct NewFolderDialogState {
+    app::StatePtr app;
+    std::optional<std::string> parent;
+    gobj::Ref<GtkWindow> window;
+    gobj::WeakRef<AdwEntryRow> entry;
+    gobj::WeakRef<GtkLabel> error_label;
+    gobj::WeakRef<GtkWindow> dialog;
+};
+
+struct RenameFolderDialogState {
+    app::StatePtr app;
+    std::string folder;
+    gobj::Ref<GtkWindow> window;
+    gobj::WeakRef<AdwEntryRow> entry;
+    gobj::WeakRef<GtkLabel> error_label;
+    gobj::WeakRef<GtkWindow> dialog;
+};
+
+std::string last_segment(std::string_view path) {
+    auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The vault is needed when credentials with a vault entry lie within the
+// folder, since renaming or deleting it rewrites or removes those entries.
+bool needs_vault(const app::AppState& state, std::string_view folder) {
+    auto store = state.store.borrow();
+    if (vault::is_open(store->vault)) return false;
+    for (const auto& [path, config] : store->folder_configs)
+        if (is_folder_or_subfolder(path, folder) && !config.password_ref.empty()) return true;
+    return false;
+}
+
+bool same_inventory(const InventorySnapshot& before, const Store& store) {
+    return before.folders == store.folders && before.users == store.users &&
+           before.folder_configs == store.folder_configs && before.connections == store.connections &&
+           before.collapsed_folders == store.settings.collapsed_folders &&
+           before.prefs_collapsed_folders == store.settings.prefs_collapsed_folders;
+}
+
+// Runs one folder operation of the store under an exclusive borrow. A
+// failure that came after connections.json was written (the settings or a
+// vault step failed) leaves the new inventory in place; the listeners still
+// hear of it then, so the sidebar and the pages show what is on disk.
+template <typename Op>
+auto run_folder_operation(app::AppState& state, Op&& op) {
+    bool changed = false;
+    auto result = [&] {
+        auto store = state.store.borrow_mut();
+        auto before = store::snapshot_inventory(*store);
+        auto r = std::forward<Op>(op)(*store);
+        changed = !r && !same_inventory(before, *store);
+        return r;
+    }();
+    if (changed) app::emit_state_event(state, app::StateEvent::InventoryChanged);
+    return result;
+}
+
+struct NameDialogParts {
+    AdwEntryRow* entry;
+    GtkLabel* error;
+    DialogFrame frame;
+};
+
+NameDialogParts build_name_dialog(std::string_view title, std::string_view ok_text,
+                                  std::optional<std::string_view> description, std::string_view text) {
+    GtkWidget* page = adw_preferences_page_new();
+    GtkWidget* group = adw_preferences_group_new();
+    if (description) markup::set_group_description(ADW_PREFERENCES_GROUP(group), *description);
+    GtkWidget* entry = adw_entry_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(entry), "Ordnername");
+    gtk_widget_set_name(entry, "folder-name");
+    gtk_editable_set_text(GTK_EDITABLE(entry), std::string(text).c_str());
+    adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), entry);
+    adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(group));
+    GtkLabel* error = dialogs::error_label("folder-error");
+    auto frame = dialog_frame(title, ok_text, page, 380, error);
+    return {ADW_ENTRY_ROW(entry), error, frame};
+}
+
+void present_name_dialog(GtkWindow* parent, const NameDialogParts& parts) {
+    compat::dialog_present(GTK_WINDOW(parts.frame.dialog), GTK_WIDGET(parent));
+    gtk_editable_select_region(GTK_EDITABLE(parts.entry), 0, -1);
+    focus_later(GTK_WIDGET(parts.entry));
+}
+
+// Enter in the name row submits like the OK button.
+template <typename S>
+void connect_submit(const NameDialogParts& parts, const std::shared_ptr<S>& state, void (*submit)(const S&)) {
+    gobj::connect(parts.frame.ok, "clicked", [state, submit](GtkButton*) { submit(*state); });
+    gobj::connect(parts.entry, "entry-activated", [state, submit](AdwEntryRow*) { submit(*state); });
+}
+
+void show_failure(GtkLabel* label, AdwEntryRow* entry, std::string_view text) {
+    show_error_label(label, text);
+    gtk_widget_grab_focus(GTK_WIDGET(entry));
+}
+
+void on_new_folder_clicked(const NewFolderDialogState& s) {
+    auto entry = s.entry.lock();
+    auto label = s.error_label.lock();
+    auto dialog = s.dialog.lock();
+    if (!entry || !label || !dialog) return;
+    gtk_widget_set_visible(GTK_WIDGET(label.get()), FALSE);
+    gtk_label_set_text(label.get(), "");
+    std::string name(trim_unicode(gtk_editable_get_text(GTK_EDITABLE(entry.get()))));
+
+    auto created = run_folder_operation(*s.app, [&](Store& store) { return folders::add_folder(store, s.parent, name); });
+    if (!created) {
+        show_failure(label.get(), entry.get(), core_error_display(created.error()));
+        return;
+    }
+    app::emit_state_event(*s.app, app::StateEvent::InventoryChanged);
+    show_toast(GTK_WIDGET(s.window.get()), *s.app, msg_folder_created(*created));
+    close_dialog(dialog.get());
+}
+
+void on_rename_folder_clicked(const RenameFolderDialogState& s) {
+    auto entry = s.entry.lock();
+    auto label = s.error_label.lock();
+    auto dialog = s.dialog.lock();
+    if (!entry || !label || !dialog) return;
+    gtk_widget_set_visible(GTK_WIDGET(label.get()), FALSE);
+    gtk_label_set_text(label.get(), "");
+    std::string name(trim_unicode(gtk_editable_get_text(GTK_EDITABLE(entry.get()))));
+    if (name == last_segment(s.folder)) {
+        close_dialog(dialog.get());
+        return;
+    }
+
+    auto renamed =
+        run_folder_operation(*s.app, [&](Store& store) { return folders::rename_folder(store, s.folder, name); });
+    if (!renamed) {
+        // The gate is not called from here: the dialog went through it when
+        // it opened, and a vault locked since then is the user's doing.
+        const std::string text = renamed.error().kind == CoreError::Kind::VaultLocked
+                                     ? "Der Tresor ist gesperrt. Entsperre ihn, um Passwörter zu speichern."
+                                     : core_error_display(renamed.error());
+        show_failure(label.get(), entry.get(), text);
+        return;
+    }
+    app::emit_state_event(*s.app, app::StateEvent::InventoryChanged);
+    show_toast(GTK_WIDGET(s.window.get()), *s.app, msg_folder_renamed(*renamed));
+    close_dialog(dialog.get());
+}
+
+void on_folder_delete_response(std::string_view response, const std::string& folder, const app::StatePtr& state,
+                               GtkWindow* window) {
+    if (response != "delete") return;
+    auto deleted = run_folder_operation(*state, [&](Store& store) { return folders::delete_folder(store, folder); });
+    if (deleted) {
+        app::emit_state_event(*state, app::StateEvent::InventoryChanged);
+        const std::string text = deleted->moved > 0
+                                     ? msg_folder_deleted_relays_moved(folder, deleted->moved, deleted->target)
+                                     : msg_folder_deleted(folder);
+        show_toast(GTK_WIDGET(window), *state, text);
+        return;
+    }
+    if (deleted.error().kind == CoreError::Kind::VaultLocked) {
+        // Locked since the question opened: ask again once the vault is
+        // open, with counts taken afresh.
+        auto again = [window = gobj::Ref<GtkWindow>::share(window), state, folder] {
+            confirm_delete_folder(window.get(), state, folder);
+        };
+        vault_unlock::ensure_vault_unlocked(GTK_WIDGET(window), state, VaultUnlockReason::FolderCredentials, again);
+        return;
+    }
+    show_toast(GTK_WIDGET(window), *state, core_error_display(deleted.error()));
+}
+
+}  // namespace
+
+}  // namespace dialogs::folder
+
+void dialogs::folder::open_new_folder_dialog(GtkWindow* parent, const app::StatePtr& state, std::optional<std::string> parent_folder) {
+    std::optional<std::string> description;
+    if (parent_folder) description = "Wird unter „" + *parent_folder + "“ angelegt.";
+    auto parts = build_name_dialog(parent_folder ? "Neuer Unterordner" : "Neuer Ordner", "Anlegen", description, "");
+
+    auto s = std::make_shared<NewFolderDialogState>();
+    s->app = state;
+    s->parent = std::move(parent_folder);
+    s->window = gobj::Ref<GtkWindow>::share(parent);
+    s->entry.set(parts.entry);
+    s->error_label.set(parts.error);
+    s->dialog.set(GTK_WINDOW(parts.frame.dialog));
+    connect_submit(parts, s, &on_new_folder_clicked);
+    present_name_dialog(parent, parts);
+}
+
+void dialogs::folder::open_rename_folder_dialog(GtkWindow* parent, const app::StatePtr& state, std::string folder) {
+    if (needs_vault(*state, folder)) {
+        auto again = [window = gobj::Ref<GtkWindow>::share(parent), state, folder] {
+            open_rename_folder_dialog(window.get(), state, folder);
+        };
+        vault_unlock::ensure_vault_unlocked(GTK_WIDGET(parent), state, VaultUnlockReason::FolderCredentials, again);
+        return;
+    }
+    const std::string name = last_segment(folder);
+    auto parts = build_name_dialog("Ordner „" + name + "“ umbenennen", "Umbenennen", std::nullopt, name);
+
+    auto s = std::make_shared<RenameFolderDialogState>();
+    s->app = state;
+    s->folder = std::move(folder);
+    s->window = gobj::Ref<GtkWindow>::share(parent);
+    s->entry.set(parts.entry);
+    s->error_label.set(parts.error);
+    s->dialog.set(GTK_WINDOW(parts.frame.dialog));
+    connect_submit(parts, s, &on_rename_folder_clicked);
+    present_name_dialog(parent, parts);
+}
+
+void dialogs::folder::confirm_delete_folder(GtkWindow* parent, const app::StatePtr& state, std::string folder) {
+    if (needs_vault(*state, folder)) {
+        auto again = [window = gobj::Ref<GtkWindow>::share(parent), state, folder] {
+            confirm_delete_folder(window.get(), state, folder);
+        };
+        vault_unlock::ensure_vault_unlocked(GTK_WIDGET(parent), state, VaultUnlockReason::FolderCredentials, again);
+        return;
+    }
+
+    std::size_t relays = 0;
+    bool has_subfolders = false;
+    std::string target;
+    {
+        auto store = state->store.borrow();
+        for (const auto& c : store->connections) relays += is_folder_or_subfolder(c.group, folder);
+        for (const auto& f : store->folders) has_subfolders |= f != folder && is_folder_or_subfolder(f, folder);
+        target = folders::relocation_target(*store, folder);
+    }
+    std::string body = relays > 0 ? std::to_string(relays) + " Relais werden nach „" + target + "“ verschoben."
+                                  : std::string("Der Ordner enthält keine Relais.");
+    if (has_subfolders) body += " Unterordner werden mit gelöscht.";
+
+    TravenaAlertDialog* alert = compat::alert_new("Ordner „" + folder + "“ löschen?", body);
+    gtk_widget_set_name(GTK_WIDGET(alert), "folder-delete-dialog");
+    compat::alert_add_response(alert, "cancel", "Abbrechen");
+    compat::alert_add_response(alert, "delete", "Löschen");
+    compat::alert_set_response_appearance(alert, "delete", compat::ResponseAppearance::Destructive);
+    compat::alert_set_default_response(alert, "cancel");
+    compat::alert_set_close_response(alert, "cancel");
+
+    // Connected before the closing rule, so the deletion runs before the
+    // question starts to close.
+    gobj::connect(alert, "response",
+                  [folder, state, window = gobj::Ref<GtkWindow>::share(parent)](AdwMessageDialog*, const char* id) {
+                      on_folder_delete_response(id ? id : "", folder, state, window.get());
+                  });
+    connect_alert_closing(alert);
+    compat::dialog_present(GTK_WINDOW(alert), GTK_WIDGET(parent));
+}
 
 bool dialogs::folder::is_folder_or_subfolder(std::string_view path, std::string_view folder) {
     if (path == folder) return true;
