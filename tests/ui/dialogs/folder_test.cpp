@@ -5,6 +5,7 @@
 #include "shell_support.hpp"
 
 #include "core/vault/vault_fixture.hpp"
+#include "vault_support.hpp"
 #include "ui/compat/dialog.hpp"
 #include "ui/dialogs/folder.hpp"
 
@@ -273,24 +274,37 @@ TEST_F(FolderDialogs, RenameRules) {
 
 // Catches a rename dialog that opens although its folder's credentials need
 // the locked vault (a sub-folder counts, a folder that merely shares the name
-// prefix does not), and a submit that meets a vault locked meanwhile.
+// prefix does not), one that opens after the gate was dismissed or not after
+// an unlock, and a submit that meets a vault locked meanwhile.
 TEST_F(FolderDialogs, RenameWaitsForTheVault) {
     vault_credentials("Server/Web/DB");
     vault_credentials("Server/Web2");
-    vault::lock(state().store.borrow_mut()->vault);
+    vault_test::lock_quietly(state());
 
     dialogs::folder::open_rename_folder_dialog(host.window, config->state, "Server/Web");
+    GtkWindow* gate = vault_test::shown_gate(host.window);
+    ASSERT_NE(gate, nullptr);
+    gtk_widget_activate_action(GTK_WIDGET(gate), "window.close", nullptr);
     shell_test::run_for(std::chrono::milliseconds(300));
-    GtkWindow* gate = compat::visible_dialog(host.window);
-    EXPECT_TRUE(gate == nullptr || shell_test::find_by_name(GTK_WIDGET(gate), "folder-name") == nullptr)
-        << "the rename dialog opened with the vault locked";
-    if (gate) compat::dialog_force_close(gate);
+    EXPECT_EQ(compat::visible_dialog(host.window), nullptr) << "a dismissed gate went on to the rename";
+
+    dialogs::folder::open_rename_folder_dialog(host.window, config->state, "Server/Web");
+    gate = vault_test::shown_gate(host.window);
+    ASSERT_NE(gate, nullptr);
+    vault_test::unlock_through(gate, "master");
+    NameDialog after_unlock(nullptr);
+    run_until([&] {
+        GtkWindow* w = compat::visible_dialog(host.window);
+        after_unlock.dialog = w && shell_test::find_by_name(GTK_WIDGET(w), "folder-name") ? w : nullptr;
+        return after_unlock.dialog && gtk_widget_get_mapped(GTK_WIDGET(w));
+    });
+    ASSERT_NE(after_unlock.dialog, nullptr) << "no rename dialog after the unlock";
+    EXPECT_EQ(after_unlock.text(), "Web");
+    compat::dialog_force_close(after_unlock.dialog);
 
     // Only Server/Web2 has credentials, and they do not lie within Server/Web.
-    {
-        auto store = state().store.borrow_mut();
-        store->folder_configs.erase("Server/Web/DB");
-    }
+    vault_test::lock_quietly(state());
+    state().store.borrow_mut()->folder_configs.erase("Server/Web/DB");
     dialogs::folder::open_rename_folder_dialog(host.window, config->state, "Server/Web");
     NameDialog plain(shown());
     ASSERT_NE(plain.entry(), nullptr);
@@ -301,11 +315,13 @@ TEST_F(FolderDialogs, RenameWaitsForTheVault) {
     dialogs::folder::open_rename_folder_dialog(host.window, config->state, "Server/Web2");
     NameDialog d(shown());
     ASSERT_NE(d.entry(), nullptr);
-    vault::lock(state().store.borrow_mut()->vault);
+    vault_test::lock_quietly(state());
+    events.clear();
     d.type("Neu");
     d.ok();
     EXPECT_EQ(d.error_text(), "Der Tresor ist gesperrt. Entsperre ihn, um Passwörter zu speichern.");
     EXPECT_TRUE(events.empty());
+    EXPECT_EQ(compat::visible_dialog(host.window), d.dialog) << "the submit called the gate";
     compat::dialog_force_close(d.dialog);
 }
 
@@ -436,32 +452,49 @@ TEST_F(FolderDialogs, DeleteAnswers) {
     EXPECT_EQ(password_of(store->vault, web2_ref), "geheim");
 }
 
-// Catches a question shown although the deletion needs the locked vault,
-// and a deletion that runs anyway when the vault was locked after the
-// question opened.
+// Catches a question shown although the deletion needs the locked vault, a
+// deletion that runs when the vault was locked after the question opened,
+// and a question not asked again (with fresh counts) after the unlock.
 TEST_F(FolderDialogs, DeleteWaitsForTheVault) {
     const std::string ref = vault_credentials("Server/Web/DB");
-    vault::lock(state().store.borrow_mut()->vault);
+    vault_test::lock_quietly(state());
     dialogs::folder::confirm_delete_folder(host.window, config->state, "Server/Web");
-    shell_test::run_for(std::chrono::milliseconds(300));
-    GtkWindow* gate = compat::visible_dialog(host.window);
-    EXPECT_TRUE(gate == nullptr || g_strcmp0(gtk_widget_get_name(GTK_WIDGET(gate)), "folder-delete-dialog") != 0)
-        << "the question opened with the vault locked";
-    if (gate) compat::dialog_force_close(gate);
+    GtkWindow* gate = vault_test::shown_gate(host.window);
+    ASSERT_NE(gate, nullptr) << "the question came before the vault was open";
+    vault_test::unlock_through(gate, "master");
+    GtkWindow* q = nullptr;
+    auto wait_question = [&] {
+        run_until([&] {
+            q = compat::visible_dialog(host.window);
+            return q && g_strcmp0(gtk_widget_get_name(GTK_WIDGET(q)), "folder-delete-dialog") == 0 &&
+                   gtk_widget_get_mapped(GTK_WIDGET(q));
+        });
+        return q && g_strcmp0(gtk_widget_get_name(GTK_WIDGET(q)), "folder-delete-dialog") == 0;
+    };
+    ASSERT_TRUE(wait_question());
 
-    ASSERT_TRUE(vault::unlock(state().store.borrow_mut()->vault, secret("master")));
-    dialogs::folder::confirm_delete_folder(host.window, config->state, "Server/Web");
-    GtkWindow* q = shown();
-    ASSERT_NE(q, nullptr);
-    vault::lock(state().store.borrow_mut()->vault);
+    // Locked again while the question is shown: "Löschen" deletes nothing
+    // and goes through the gate, then asks again.
+    vault_test::lock_quietly(state());
+    state().store.borrow_mut()->connections.push_back(
+        shell_test::relay("aaaa0009", "neu", "Server/Web", "10.0.0.9", 22));
+    events.clear();
+    g_signal_emit_by_name(button_labelled(GTK_WIDGET(q), "Löschen"), "clicked");
+    gate = vault_test::shown_gate(host.window);
+    ASSERT_NE(gate, nullptr);
+    auto now = folders();
+    EXPECT_NE(std::find(now.begin(), now.end(), "Server/Web"), now.end());
+    EXPECT_TRUE(messages.empty());
+    vault_test::unlock_through(gate, "master");
+    ASSERT_TRUE(wait_question());
+    EXPECT_STREQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(q)),
+                 "4 Relais werden nach „Server“ verschoben. Unterordner werden mit gelöscht.");
     shell_test::FinalizeWatch gone(q);
     g_signal_emit_by_name(button_labelled(GTK_WIDGET(q), "Löschen"), "clicked");
     EXPECT_TRUE(run_until([&] { return gone.finalized(); }));
-    auto now = folders();
-    EXPECT_NE(std::find(now.begin(), now.end(), "Server/Web"), now.end());
-    EXPECT_TRUE(events.empty());
-    EXPECT_TRUE(messages.empty());
-    if (GtkWindow* shown_now = compat::visible_dialog(host.window)) compat::dialog_force_close(shown_now);
+    now = folders();
+    EXPECT_EQ(std::find(now.begin(), now.end(), "Server/Web"), now.end());
+    EXPECT_EQ(password_of(state().store.borrow()->vault, ref), "<none>");
 }
 
 // Catches a deletion whose settings write fails after connections.json was
