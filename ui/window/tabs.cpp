@@ -6,6 +6,7 @@
 
 #include "core/store/credentials.hpp"
 #include "core/store/relays.hpp"
+#include "core/vault/vault.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -143,14 +144,18 @@ void window::tabs::refresh_tabs(const WindowPtr& w) {
 }
 
 void window::open_connection_in_new_tab(const WindowPtr& w, const std::string& relay_id) {
+    bool needs_vault = false;
     {
         auto store = w->app->store.borrow();
-        if (!store::connection_by_id(*store, relay_id)) return;
+        const Connection* relay = store::connection_by_id(*store, relay_id);
+        if (!relay) return;
+        needs_vault = connection_password_kind(*store, *relay) == PasswordSource::Kind::VaultReference &&
+                      !vault::is_open(store->vault);
     }
-    // A relay whose password lies in the locked vault is not yet deferred
-    // to the vault gate (open_tab_when_unlocked): the gate has no dialog
-    // yet and would drop the opening without a word. The session's own
-    // credential lookup shows the vault-locked message in the pane instead.
+    if (needs_vault) {
+        open_tab_when_unlocked(w, VaultUnlockReason::OpenRelay, relay_id);
+        return;
+    }
     auto pane = terminal::create_session(w->app, relay_id);
     const layout::PaneId pane_id = w->next_pane_id++;
     tabs::add_tab(w, pane, pane_id, relay_id);

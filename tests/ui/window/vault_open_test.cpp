@@ -1,0 +1,136 @@
+// Opening a relay whose password lies in the locked vault: the window asks
+// through the vault gate and opens the tab only after the unlock, then
+// logs in against a real sshd on 127.0.0.1 (the outer and inner runs as in
+// sshd_test.cpp); a dismissed gate opens nothing.
+
+#include "shell_support.hpp"
+#include "vault_support.hpp"
+#include "vte_support.hpp"
+
+#include "sshd_inner.hpp"
+#include "support/net_support.hpp"
+#include "support/sshd_fixture.hpp"
+#include "ui/window/connect.hpp"
+#include "ui/window/main_window.hpp"
+#include "ui/window/sidebar.hpp"
+#include "ui/window/tabs.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace shell_test;
+using namespace std::chrono_literals;
+using sshd_ui::account_password;
+using sshd_ui::env_or_empty;
+
+namespace {
+
+constexpr const char* MASTER = "Tresor-Master";
+
+bool inner_run() { return std::getenv("TRAVENA_VAULT_SSHD_INNER") != nullptr; }
+
+// A relay whose only password is an entry of the vault, which is locked.
+void add_vault_relay(app::AppState& state, Connection relay, std::string_view password) {
+    vault_test::create_open_vault(state, MASTER);
+    relay.password.reset();
+    relay.password_ref = vault_test::store_relay_password(state, relay.id, password);
+    {
+        auto store = state.store.borrow_mut();
+        store->folders = {"Server"};
+        store->connections.push_back(std::move(relay));
+    }
+    vault_test::lock_quietly(state);
+}
+
+window::WindowPtr shown_window(const app::StatePtr& state) {
+    auto w = window::build_main_window(shell_test::application(), state);
+    window::present_main_window(w, false);
+    EXPECT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+    return w;
+}
+
+void click_connect(const window::WindowPtr& w, const std::string& relay_id) {
+    GtkWidget* row = find_by_name(GTK_WIDGET(w->sidebar.get()->list.get()), ("relay-" + relay_id).c_str());
+    ASSERT_NE(row, nullptr);
+    GtkWidget* button = find_widget(row, [](GtkWidget* x) {
+        return GTK_IS_BUTTON(x) && g_strcmp0(gtk_widget_get_tooltip_text(x), "Verbinden") == 0;
+    });
+    ASSERT_NE(button, nullptr);
+    g_signal_emit_by_name(button, "clicked");
+}
+
+}  // namespace
+
+// Catches a locked relay that opens a pane without asking (it then fails
+// for want of its password), and a dismissed gate that opens it later.
+TEST(WindowVaultGate, DismissedGateOpensNothing) {
+    auto config = fresh_config();
+    add_vault_relay(*config->state, relay("v1", "Tresorrelais", "Server", "127.0.0.1", net_test::closed_port()),
+                    "egal");
+    auto w = shown_window(config->state);
+    click_connect(w, "v1");
+    GtkWindow* gate = vault_test::shown_gate(GTK_WINDOW(w->window));
+    ASSERT_NE(gate, nullptr);
+    FinalizeWatch watch(gate);
+    EXPECT_TRUE(w->tabs.get().empty());
+    vault_test::click(gate, "dlg-cancel");
+    ASSERT_TRUE(run_until([&] { return watch.finalized(); }));
+    EXPECT_TRUE(w->tabs.get().empty());
+    EXPECT_EQ(std::string(gtk_stack_get_visible_child_name(w->stack.get())), "empty");
+    gtk_window_destroy(GTK_WINDOW(w->window));
+}
+
+// Catches any break between the gate's unlock and a remote shell logged in
+// with the password from the vault.
+TEST(WindowVaultSshd, UnlockThenLogsIn) {
+    if (inner_run()) GTEST_SKIP() << "this is the inner run";
+    if (auto why = sshd_test::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    sshd_test::SshdSetup sshd;
+    ASSERT_TRUE(sshd.error().empty()) << sshd.error();
+
+    auto inner = sshd_ui::run_inner(sshd, "TRAVENA_VAULT_SSHD_INNER", "ui_window_test", "WindowVaultSshdAsAccount.*");
+    EXPECT_EQ(inner.status, 0) << inner.out << "\n--- sshd log ---\n" << sshd.sshd_log();
+    EXPECT_NE(inner.out.find("[  PASSED  ] 1 test"), std::string::npos) << inner.out;
+}
+
+// Catches a relay with its password in the locked vault that opens before
+// the unlock, asks with the wrong reason, or does not log in once the gate
+// has opened the vault.
+TEST(WindowVaultSshdAsAccount, GateThenLogin) {
+    if (!inner_run()) GTEST_SKIP() << "runs inside WindowVaultSshd as the test account";
+    const std::string password = account_password();
+    auto config = fresh_config();
+    add_vault_relay(*config->state, sshd_ui::e2e_relay("e2e", "Testserver", password), password);
+    auto w = shown_window(config->state);
+
+    click_connect(w, "e2e");
+    GtkWindow* gate = vault_test::shown_gate(GTK_WINDOW(w->window));
+    ASSERT_NE(gate, nullptr);
+    GtkWidget* group = find_widget(GTK_WIDGET(gate), [](GtkWidget* x) { return ADW_IS_PREFERENCES_GROUP(x); });
+    ASSERT_NE(group, nullptr);
+    EXPECT_STREQ(adw_preferences_group_get_description(ADW_PREFERENCES_GROUP(group)),
+                 "Für diese Verbindung ist ein Passwort im Tresor gespeichert. Gib das Master-Passwort ein, um sie "
+                 "zu öffnen.");
+    EXPECT_TRUE(w->tabs.get().empty());
+
+    vault_test::unlock_through(gate, MASTER);
+    auto tabs = w->tabs.get();
+    ASSERT_EQ(tabs.size(), 1u);
+    auto pane = window::tab_panes(*tabs[0]).front();
+    ASSERT_TRUE(run_until([&] { return pane->child_pid.get().has_value(); }))
+        << vte_test::terminal_text(pane->terminal.get());
+
+    const std::string command = "echo VAULT-$((6*7))-$(id -un)\n";
+    const std::string marker = "VAULT-42-" + env_or_empty("E2E_USER");
+    auto next_type = std::chrono::steady_clock::now();
+    bool logged_in = run_until([&] {
+        if (std::chrono::steady_clock::now() >= next_type) {
+            vte_terminal_feed_child(pane->terminal.get(), command.data(), static_cast<gssize>(command.size()));
+            next_type = std::chrono::steady_clock::now() + 3s;
+        }
+        return vte_test::terminal_text(pane->terminal.get()).find(marker) != std::string::npos;
+    });
+    EXPECT_TRUE(logged_in) << vte_test::terminal_text(pane->terminal.get());
+    tabs.clear();
+    gtk_window_destroy(GTK_WINDOW(w->window));
+    terminal::shutdown_askpass();
+}
