@@ -1,0 +1,141 @@
+#include "ui/dialogs/folder_credentials.hpp"
+
+#include "ui/compat/dialog.hpp"
+#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/pwfield.hpp"
+#include "ui/dialogs/user_picker.hpp"
+#include "ui/dialogs/vault_unlock.hpp"
+#include "ui/gtypes.hpp"
+#include "ui/markup.hpp"
+
+#include "core/folders.hpp"
+#include "core/store/credentials.hpp"
+#include "core/store/users.hpp"
+
+#include <adwaita.h>
+
+#include <utility>
+
+namespace dialogs::folder {
+
+namespace {
+
+constexpr const char* VAULT_LOCKED_MESSAGE = "Der Tresor ist gesperrt. Entsperre ihn, um Passwörter zu speichern.";
+
+struct FolderCredentialsDialogState {
+    std::string folder;
+    gobj::WeakRef<GtkLabel> error_label;
+    gobj::WeakRef<GtkWindow> dialog;
+    pwfield::FieldPtr password;
+    app::StatePtr app;
+    SaveActionCell save_action;
+    gobj::Ref<GtkWindow> window;
+    UserPickerPtr user_picker;
+};
+
+void save_folder_credentials(const FolderCredentialsDialogState& state) {
+    auto error = state.error_label.lock();
+    auto dialog = state.dialog.lock();
+    if (!error || !dialog) return;
+    gtk_widget_set_visible(GTK_WIDGET(error.get()), FALSE);
+    gtk_label_set_text(error.get(), "");
+
+    auto change = pwfield::password_for_save(*state.password, *state.app);
+    if (!change) {
+        show_error_label(error.get(), VAULT_LOCKED_MESSAGE);
+        SaveAction action = state.save_action->get();
+        std::function<void()> again;
+        if (action) again = [action] { (*action)(); };
+        vault_unlock::ensure_vault_unlocked(GTK_WIDGET(state.window.get()), state.app,
+                                            VaultUnlockReason::StorePasswords, std::move(again));
+        return;
+    }
+
+    const std::string user = read_user_picker(*state.user_picker);
+    CoreResult<> saved;
+    {
+        auto store = state.app->store.borrow_mut();
+        saved = store::save_folder_config(*store, state.folder, user, *change);
+    }
+    if (saved) {
+        pwfield::clear_entry(*state.password);
+        app::emit_state_event(*state.app, app::StateEvent::InventoryChanged);
+        close_dialog(dialog.get());
+        return;
+    }
+    // The store may have written the inventory before a later step (deleting
+    // the released vault entry) failed; the listeners must show what is on
+    // disk. After a refusal that changed nothing the event costs one refresh.
+    app::emit_state_event(*state.app, app::StateEvent::InventoryChanged);
+    if (saved.error().kind == CoreError::Kind::VaultLocked) show_error_label(error.get(), VAULT_LOCKED_MESSAGE);
+    else show_error_label(error.get(), core_error_display(saved.error()));
+}
+
+void on_credentials_dialog_closed(pwfield::PasswordField& field, const SaveActionCell& cell) {
+    pwfield::clear_entry(field);
+    // Taking the handler out breaks the cycle handler -> state -> cell.
+    SaveAction dropped = cell->take();
+}
+
+}  // namespace
+
+std::string inherited_user_label(const Store& store, std::string_view folder) {
+    std::string user;
+    if (folder_depth(folder) <= 1) user = store.settings.default_user;
+    else user = effective_folder_user(store, folder.substr(0, folder.rfind('/')), "");
+    return user.empty() ? std::string("Kein Benutzer (erben)") : "Vom übergeordneten Ordner erben (" + user + ")";
+}
+
+void open_folder_credentials_dialog(GtkWindow* parent, const app::StatePtr& state, std::string folder) {
+    std::string first_item;
+    std::string configured_user;
+    std::string reference;
+    {
+        auto store = state->store.borrow();
+        if (auto config = store->folder_configs.find(folder); config != store->folder_configs.end()) {
+            configured_user = config->second.user;
+            reference = config->second.password_ref;
+        }
+        first_item = inherited_user_label(*store, folder);
+    }
+
+    GtkWidget* page = adw_preferences_page_new();
+    GtkWidget* group = adw_preferences_group_new();
+    markup::set_group_description(ADW_PREFERENCES_GROUP(group),
+                                  "Der Benutzer gilt für alle Relais und Unterordner, die keinen eigenen haben.");
+    auto picker = user_picker(*state, "folder-user", "SSH-Benutzer", configured_user, first_item);
+    adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), GTK_WIDGET(picker->combo.get()));
+    adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), GTK_WIDGET(picker->manual.get()));
+    auto field = pwfield::build_password_field(GTK_WIDGET(parent), state, "Passwort (optional)", "folder-password",
+                                               reference, false);
+    adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), GTK_WIDGET(field->entry_row.get()));
+    adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), GTK_WIDGET(field->hint_row.get()));
+    GtkLabel* error = error_label("folder-cred-error");
+    adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(group));
+
+    const std::string last_segment = folder.substr(folder.rfind('/') + 1);
+    DialogFrame frame = dialog_frame("Zugangsdaten für „" + last_segment + "“", "Speichern", page, 420, error);
+    GtkWindow* dialog = GTK_WINDOW(frame.dialog);
+
+    auto cell = std::make_shared<ui::Cell<SaveAction>>();
+    auto dialog_state = std::make_shared<FolderCredentialsDialogState>(FolderCredentialsDialogState{
+        .folder = std::move(folder),
+        .error_label = gobj::WeakRef<GtkLabel>(error),
+        .dialog = gobj::WeakRef<GtkWindow>(dialog),
+        .password = field,
+        .app = state,
+        .save_action = cell,
+        .window = gobj::Ref<GtkWindow>::share(parent),
+        .user_picker = picker,
+    });
+    auto action = std::make_shared<std::function<void()>>([dialog_state] { save_folder_credentials(*dialog_state); });
+    cell->set(action);
+
+    gobj::connect(frame.ok, "clicked", [action](GtkButton*) { (*action)(); });
+    gobj::connect(field->entry_row.get(), "entry-activated", [cell](AdwEntryRow*) { submit_on_enter(cell); });
+    gobj::connect(dialog, "closed", [field, cell](GtkWindow*) { on_credentials_dialog_closed(*field, cell); });
+
+    compat::dialog_present(dialog, GTK_WIDGET(parent));
+}
+
+}  // namespace dialogs::folder
