@@ -19,16 +19,18 @@ namespace {
 
 // The entry's text goes straight from the toolkit's buffer (secure memory
 // for a password entry) into wiping memory, with no plain copy between.
-SecretString entry_text(GtkPasswordEntry* entry) {
-    return SecretString(std::string_view(gtk_editable_get_text(GTK_EDITABLE(entry))));
+SecretString entry_text(const LockWindow& record) {
+    auto entry = record.password_entry.lock();
+    if (!entry) return {};
+    return SecretString(std::string_view(gtk_editable_get_text(GTK_EDITABLE(entry.get()))));
 }
 
 void on_entry_activate(const std::shared_ptr<LockWindow>& record) {
-    try_unlock_app(*record, entry_text(record->password_entry.get()));
+    try_unlock_app(*record, entry_text(*record));
 }
 
 void on_unlock_clicked(const std::shared_ptr<LockWindow>& record) {
-    try_unlock_app(*record, entry_text(record->password_entry.get()));
+    try_unlock_app(*record, entry_text(*record));
 }
 
 void on_quit_clicked(GtkApplication* application) { g_application_quit(G_APPLICATION(application)); }
@@ -127,9 +129,9 @@ std::shared_ptr<LockWindow> build_lock_window(GtkApplication* application, const
     gtk_window_set_default_widget(GTK_WINDOW(window), unlock);
 
     auto record = std::make_shared<LockWindow>();
-    record->window = gobj::own<AdwApplicationWindow>(window);
-    record->password_entry = gobj::own<GtkPasswordEntry>(entry);
-    record->error_label = gobj::own<GtkLabel>(error);
+    record->window.set(window);
+    record->password_entry.set(GTK_PASSWORD_ENTRY(entry));
+    record->error_label.set(GTK_LABEL(error));
     record->app = state;
     record->on_unlocked.set(std::move(on_unlocked));
 
@@ -168,21 +170,25 @@ bool try_unlock_app(LockWindow& lock_window, const SecretString& text) {
     // only for the call; wiped when it goes out of scope on every path.
     const SecretString typed(text);
     auto failure = unlock_or_migrate(*lock_window.app, typed);
-    auto* label = lock_window.error_label.get();
-    auto* entry = GTK_WIDGET(lock_window.password_entry.get());
+    auto label = lock_window.error_label.lock();
+    auto entry = lock_window.password_entry.lock();
     if (failure) {
-        gtk_label_set_text(label, failure->c_str());
-        gtk_widget_set_visible(GTK_WIDGET(label), TRUE);
-        gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
-        gtk_widget_grab_focus(entry);
+        if (label) {
+            gtk_label_set_text(label.get(), failure->c_str());
+            gtk_widget_set_visible(GTK_WIDGET(label.get()), TRUE);
+        }
+        if (entry) {
+            gtk_editable_select_region(GTK_EDITABLE(entry.get()), 0, -1);
+            gtk_widget_grab_focus(GTK_WIDGET(entry.get()));
+        }
         return false;
     }
     lock_window.unlocked = true;
-    gtk_widget_set_visible(GTK_WIDGET(label), FALSE);
+    if (label) gtk_widget_set_visible(GTK_WIDGET(label.get()), FALSE);
     touch_activity(*lock_window.app);
     app::emit_state_event(*lock_window.app, app::StateEvent::VaultChanged);
     if (auto callback = lock_window.on_unlocked.take()) callback();
-    gtk_window_close(GTK_WINDOW(lock_window.window.get()));
+    if (auto window = lock_window.window.lock()) gtk_window_close(GTK_WINDOW(window.get()));
     return true;
 }
 

@@ -17,10 +17,12 @@ typedef struct _AdwApplicationWindow AdwApplicationWindow;
 
 namespace lock_window {
 
+// The widgets are held weakly: the window's handlers own this record, so a
+// strong reference back would keep the window from ever being finalized.
 struct LockWindow {
-    gobj::Ref<AdwApplicationWindow> window;
-    gobj::Ref<GtkPasswordEntry> password_entry;
-    gobj::Ref<GtkLabel> error_label;
+    gobj::WeakRef<AdwApplicationWindow> window;
+    gobj::WeakRef<GtkPasswordEntry> password_entry;
+    gobj::WeakRef<GtkLabel> error_label;
     app::StatePtr app;
     ui::Cell<std::function<void()>> on_unlocked;  // taken out and run at most once
     bool unlocked = false;

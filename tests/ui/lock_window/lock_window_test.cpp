@@ -1,0 +1,270 @@
+// The start-up lock window in front of a vault another program wrote, and
+// in front of a legacy start password that becomes the master password of a
+// new vault; how it ends the application when it closes without an unlock.
+
+#include "kdbx_peers.hpp"
+#include "shell_support.hpp"
+
+#include "ui/app/entry.hpp"
+#include "ui/lock_window.hpp"
+
+#include "core/migrate.hpp"
+#include "core/store/store.hpp"
+#include "core/vault/vault.hpp"
+
+#include <adwaita.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using shell_test::find_label;
+using shell_test::find_widget;
+using shell_test::fresh_config;
+using shell_test::run_until;
+
+namespace {
+
+constexpr const char* MASTER = "Haupt-Passwort";
+constexpr const char* WRONG_PASSWORD = "Falsches Master-Passwort. Bitte erneut versuchen.";
+
+GtkWindow* window_titled(GtkApplication* application, const char* title) {
+    for (GList* l = gtk_application_get_windows(application); l; l = l->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0) return GTK_WINDOW(l->data);
+    return nullptr;
+}
+
+GtkWidget* button_labelled(GtkWidget* root, const char* label) {
+    return find_widget(root, [label](GtkWidget* w) {
+        return GTK_IS_BUTTON(w) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(w)), label) == 0;
+    });
+}
+
+bool has_focus_within(GtkWindow* window, GtkWidget* widget) {
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+    return focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+}
+
+// The lock window shown by the start of the program, and its parts.
+struct Shown {
+    GtkWindow* window = nullptr;
+    GtkWidget* entry = nullptr;
+    GtkWidget* unlock = nullptr;
+    GtkWidget* error = nullptr;
+
+    explicit Shown(GtkApplication* application) {
+        run_until([&] {
+            window = window_titled(application, "Travena gesperrt");
+            return window && gtk_widget_get_mapped(GTK_WIDGET(window));
+        });
+        if (!window) return;
+        entry = find_widget(GTK_WIDGET(window), [](GtkWidget* w) { return GTK_IS_PASSWORD_ENTRY(w); });
+        unlock = button_labelled(GTK_WIDGET(window), "Entsperren");
+        error = find_widget(GTK_WIDGET(window), [](GtkWidget* w) {
+            return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "error");
+        });
+    }
+    void type(const char* text) const { gtk_editable_set_text(GTK_EDITABLE(entry), text); }
+    void click_unlock() const { g_signal_emit_by_name(unlock, "clicked"); }
+    void press_enter() const { g_signal_emit_by_name(entry, "activate"); }
+    std::string error_text() const { return gtk_label_get_text(GTK_LABEL(error)); }
+    bool error_shown() const { return gtk_widget_get_visible(error); }
+};
+
+// Checks the state a failed attempt leaves: the message, the window open,
+// the typed text selected and the focus in the entry.
+void expect_refused(const Shown& lock, const std::string& message) {
+    EXPECT_TRUE(lock.error_shown());
+    EXPECT_EQ(lock.error_text(), message);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(lock.window)));
+    int start = -1;
+    int end = -1;
+    EXPECT_TRUE(gtk_editable_get_selection_bounds(GTK_EDITABLE(lock.entry), &start, &end));
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, static_cast<int>(g_utf8_strlen(gtk_editable_get_text(GTK_EDITABLE(lock.entry)), -1)));
+    EXPECT_TRUE(has_focus_within(lock.window, lock.entry));
+}
+
+// Runs until the main window is shown and the lock window is gone.
+GtkWindow* wait_for_main_window(GtkApplication* application) {
+    GtkWindow* main = nullptr;
+    run_until([&] {
+        main = window_titled(application, "Travena");
+        return main && gtk_widget_get_mapped(GTK_WIDGET(main)) && !window_titled(application, "Travena gesperrt");
+    });
+    return main && gtk_widget_get_mapped(GTK_WIDGET(main)) ? main : nullptr;
+}
+
+}  // namespace
+
+// Catches a start that opens the main window past a vault file, a wrong
+// password that gets in or shows the wrong text, and a right one that does
+// not build the main window, leaves the lock window (or its record) behind
+// or emits anything but event 2.
+TEST(StartupLockWindow, PeerVaultWrongThenRightPasswordOpensTheMainWindow) {
+    auto c = fresh_config([](const std::filesystem::path& dir) {
+        auto made = kdbx_peers::make_vault(dir / "vault.kdbx", MASTER);
+        ASSERT_EQ(made.status, 0) << made.err;
+    });
+    std::vector<int> events;
+    app::subscribe(*c->state, [&](app::StateEvent e) { events.push_back(static_cast<int>(e)); });
+
+    app::show_main_or_lock(shell_test::application(), c->state, false);
+    Shown lock(shell_test::application());
+    ASSERT_NE(lock.window, nullptr) << "no lock window in front of the vault";
+    ASSERT_TRUE(lock.entry && lock.unlock && lock.error);
+    EXPECT_EQ(window_titled(shell_test::application(), "Travena"), nullptr);
+    EXPECT_TRUE(run_until([&] { return has_focus_within(lock.window, lock.entry); }));
+    shell_test::FinalizeWatch window_gone(lock.window);
+
+    // Nothing happens for an empty entry, by button or by Enter.
+    lock.click_unlock();
+    lock.press_enter();
+    EXPECT_FALSE(lock.error_shown());
+
+    lock.type("falsch");
+    lock.click_unlock();
+    expect_refused(lock, WRONG_PASSWORD);
+    EXPECT_FALSE(vault::is_open(c->state->store.borrow()->vault));
+    EXPECT_TRUE(events.empty());
+
+    lock.type(MASTER);
+    lock.press_enter();
+    GtkWindow* main = wait_for_main_window(shell_test::application());
+    ASSERT_NE(main, nullptr) << "no main window after the right password";
+    EXPECT_TRUE(vault::is_open(c->state->store.borrow()->vault));
+    EXPECT_FALSE(c->state->locked);
+    EXPECT_EQ(events, (std::vector<int>{2}));
+    EXPECT_TRUE(run_until([&] { return window_gone.finalized(); })) << "the lock window or its record leaks";
+    gtk_window_destroy(main);
+}
+
+// Catches a legacy start password that is not turned into the master
+// password of a new vault (or leaves plaintext passwords behind), and
+// another text that gets in.
+TEST(StartupLockWindow, LegacyStartPasswordBecomesTheNewVault) {
+    auto c = fresh_config();
+    {
+        auto store = c->state->store.borrow_mut();
+        store->settings.require_startup_password = true;
+        store->settings.startup_password = SecretString(std::string_view("alt-start"));
+        Connection relay = shell_test::relay("r1", "eins", "Server", "127.0.0.1", 22, "root");
+        relay.password = SecretString(std::string_view("relais-pw"));
+        store->connections = {relay};
+        store->folders = {"Server"};
+        ASSERT_TRUE(store::save_settings(*store));
+    }
+    const auto vault_file = c->config_dir() / "vault.kdbx";
+
+    app::show_main_or_lock(shell_test::application(), c->state, false);
+    Shown lock(shell_test::application());
+    ASSERT_NE(lock.window, nullptr) << "no lock window for the legacy start password";
+
+    lock.type("alt-start-nicht");
+    lock.click_unlock();
+    expect_refused(lock, WRONG_PASSWORD);
+    EXPECT_FALSE(std::filesystem::exists(vault_file));
+
+    lock.type("alt-start");
+    lock.click_unlock();
+    GtkWindow* main = wait_for_main_window(shell_test::application());
+    ASSERT_NE(main, nullptr);
+    {
+        auto store = c->state->store.borrow();
+        EXPECT_TRUE(store->settings.startup_password.empty());
+        EXPECT_FALSE(has_plaintext_passwords(*store));
+        EXPECT_FALSE(store->connections.at(0).password_ref.empty());
+    }
+    auto seen = kdbx_peers::entry_passwords(vault_file, "alt-start");
+    ASSERT_TRUE(seen) << "pykeepass cannot open the new vault with the start password";
+    EXPECT_NE(std::find(seen->begin(), seen->end(), "relais-pw"), seen->end());
+    EXPECT_EQ(slurp(c->config_dir() / "settings.json").find("alt-start"), std::string::npos);
+    gtk_window_destroy(main);
+}
+
+// Catches a failed migration that is shown as a wrong password or opens
+// the main window with the passwords still in plain text.
+TEST(StartupLockWindow, FailedMigrationShowsItsCause) {
+    auto c = fresh_config();
+    {
+        auto store = c->state->store.borrow_mut();
+        store->settings.require_startup_password = true;
+        store->settings.startup_password = SecretString(std::string_view("alt-start"));
+    }
+    // A directory where the vault's directory should be a regular one: the
+    // new vault cannot be written, even as root.
+    const auto blocker = c->dir.path() / "kein-verzeichnis";
+    spit(blocker, "");
+    c->state->store.borrow_mut()->vault.path = blocker / "vault.kdbx";
+
+    auto record = lock_window::build_lock_window(shell_test::application(), c->state, [] {
+        ADD_FAILURE() << "unlocked without a vault";
+    });
+    Shown lock(shell_test::application());
+    ASSERT_NE(lock.window, nullptr);
+    lock.type("alt-start");
+    lock.click_unlock();
+    EXPECT_EQ(lock.error_text().rfind("Migration fehlgeschlagen: ", 0), 0u) << lock.error_text();
+    expect_refused(lock, lock.error_text());
+    EXPECT_FALSE(record->unlocked);
+    EXPECT_FALSE(c->state->store.borrow()->settings.startup_password.empty());
+    record->unlocked = true;  // lets the test close it without quitting
+    gtk_window_destroy(lock.window);
+}
+
+// Catches a lock window that lets the application run on (with no window,
+// or building the main window) when it is closed without an unlock: by
+// Escape, by the window's close button and by "Beenden".
+TEST(StartupLockWindow, ClosingWithoutUnlockQuitsTheApplication) {
+    enum class Way { Escape, CloseButton, Quit };
+    for (Way way : {Way::Escape, Way::CloseButton, Way::Quit}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        auto c = fresh_config();
+        auto application = gobj::Ref<AdwApplication>::adopt(
+            adw_application_new("de.morlo7.Travena.LockQuit", G_APPLICATION_NON_UNIQUE));
+        bool unlocked = false;
+        bool hung = false;
+        gobj::connect(application.get(), "activate", [&](GApplication* a) {
+            lock_window::build_lock_window(GTK_APPLICATION(a), c->state, [&] { unlocked = true; });
+            Shown lock(GTK_APPLICATION(a));
+            ASSERT_NE(lock.window, nullptr);
+            switch (way) {
+            case Way::Escape: {
+                GtkWidget* target = GTK_WIDGET(lock.window);
+                GListModel* controllers = gtk_widget_observe_controllers(target);
+                gboolean handled_any = FALSE;
+                for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+                    auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+                    if (GTK_IS_EVENT_CONTROLLER_KEY(controller) &&
+                        gtk_event_controller_get_propagation_phase(controller) == GTK_PHASE_CAPTURE) {
+                        gboolean handled = FALSE;
+                        g_signal_emit_by_name(controller, "key-pressed", GDK_KEY_Escape, 9u, GdkModifierType(0),
+                                              &handled);
+                        handled_any = handled_any || handled;
+                    }
+                    g_object_unref(controller);
+                }
+                g_object_unref(controllers);
+                EXPECT_TRUE(handled_any);
+                break;
+            }
+            case Way::CloseButton: gtk_window_close(lock.window); break;
+            case Way::Quit: g_signal_emit_by_name(button_labelled(GTK_WIDGET(lock.window), "Beenden"), "clicked"); break;
+            }
+        });
+        // Bounds a hang: a lock window that does not quit keeps the loop
+        // running until this fires.
+        auto limit = gobj::timeout(static_cast<guint>(shell_test::HANG_LIMIT.count()), [&] {
+            hung = true;
+            g_application_quit(G_APPLICATION(application.get()));
+            return false;
+        });
+        g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+        EXPECT_FALSE(hung) << "the application did not quit";
+        EXPECT_FALSE(unlocked);
+        // "Beenden" ends the run and leaves the window to the process's end.
+        while (GList* left = gtk_application_get_windows(GTK_APPLICATION(application.get())))
+            gtk_window_destroy(GTK_WINDOW(left->data));
+    }
+}
