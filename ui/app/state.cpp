@@ -13,14 +13,13 @@
 
 namespace app {
 
-namespace {
-
 std::optional<IdleClock::duration> idle_timeout_for(std::uint32_t minutes) {
     if (minutes == 0) return std::nullopt;
+    // Nanoseconds hold about 292 years; a larger time-out never elapses anyway.
+    constexpr auto most = std::chrono::duration_cast<std::chrono::minutes>(IdleClock::duration::max());
+    if (static_cast<std::int64_t>(minutes) >= most.count()) return IdleClock::duration::max();
     return std::chrono::duration_cast<IdleClock::duration>(std::chrono::minutes(minutes));
 }
-
-}  // namespace
 
 IdleClock::time_point IdleClock::now() noexcept {
     timespec ts{};

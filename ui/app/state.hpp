@@ -124,6 +124,10 @@ std::function<void(V)> setting_setter(const StatePtr& state, V Settings::*field,
     return [state, field, after](V value) { set_setting(*state, field, std::move(value), after); };
 }
 
+// The idle time-out of a number of minutes: none for 0, and at most what the
+// clock's duration holds.
+std::optional<IdleClock::duration> idle_timeout_for(std::uint32_t minutes);
+
 void stamp_activity(AppState& state);
 // Whether no activity was stamped for at least the idle time-out; never
 // without a time-out.

@@ -136,9 +136,7 @@ void on_autolock_apply(AdwEntryRow* row, const gobj::WeakRef<GtkLabel>& hint_ref
     state->store.borrow_mut()->settings.vault_timeout_minutes = *minutes;
     {
         auto activity = state->activity.borrow_mut();
-        activity->idle_timeout = *minutes == 0 ? std::nullopt
-                                               : std::optional<app::IdleClock::duration>(
-                                                     std::chrono::minutes(static_cast<std::int64_t>(*minutes)));
+        activity->idle_timeout = app::idle_timeout_for(*minutes);
     }
     touch_activity(*state);
     app::emit_state_event(*state, app::StateEvent::SettingsChanged);

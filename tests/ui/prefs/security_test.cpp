@@ -93,8 +93,9 @@ std::string error_text(GtkWidget* dialog, const char* name) {
     return gtk_widget_get_visible(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
 }
 
-bool closed(GtkWindow* dialog) {
-    gobj::WeakRef<GtkWindow> weak(dialog);
+// Takes the weak reference before the action that closes the dialog: a
+// finished dialog may be gone by the time the test looks.
+bool closed(const gobj::WeakRef<GtkWindow>& weak) {
     return run_until([&] {
         auto d = weak.lock();
         return !d || !compat::dialog_is_open(d.get());
@@ -186,7 +187,12 @@ TEST(SecurityPage, AutoLockMinutes) {
             EXPECT_FALSE(activity.idle_timeout) << c.text;
         } else {
             ASSERT_TRUE(activity.idle_timeout) << c.text;
-            EXPECT_EQ(*activity.idle_timeout, std::chrono::minutes(*c.minutes)) << c.text;
+            // The largest count saturates instead of overflowing the clock's
+            // nanoseconds.
+            const auto expected = *c.minutes == 4294967295u
+                                      ? app::IdleClock::duration::max()
+                                      : std::chrono::duration_cast<app::IdleClock::duration>(std::chrono::minutes(*c.minutes));
+            EXPECT_EQ(*activity.idle_timeout, expected) << c.text;
         }
         EXPECT_GT(activity.last_activity, app::IdleClock::time_point{}) << "countdown not restarted: " << c.text;
         EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(hint)),
@@ -208,6 +214,7 @@ TEST(SecurityPage, ChangeMasterPassword) {
     g_signal_emit_by_name(page.named("sec-change-master-btn"), "clicked");
     GtkWindow* dialog = page.dialog();
     ASSERT_TRUE(dialog);
+    const gobj::WeakRef<GtkWindow> dialog_ref(dialog);
     GtkWidget* d = GTK_WIDGET(dialog);
     GtkWidget* ok = find_by_name(d, "dlg-ok");
 
@@ -241,7 +248,7 @@ TEST(SecurityPage, ChangeMasterPassword) {
     type_into(d, "master-new", "new-master");
     type_into(d, "master-repeat", "new-master");
     g_signal_emit_by_name(ok, "clicked");
-    EXPECT_TRUE(closed(dialog));
+    EXPECT_TRUE(closed(dialog_ref));
     EXPECT_FALSE(vault::is_open(config->state->store.borrow()->vault)) << "a locked vault must stay locked";
     EXPECT_EQ(page.events, std::vector<app::StateEvent>{app::StateEvent::VaultChanged});
     EXPECT_EQ(*page.toast_log, std::vector<std::string>{"Master-Passwort geändert"});
@@ -271,6 +278,7 @@ TEST(SecurityPage, MigratePlaintextPasswordsIntoNewVault) {
     g_signal_emit_by_name(page.named("sec-migrate-btn"), "clicked");
     GtkWindow* dialog = page.dialog();
     ASSERT_TRUE(dialog);
+    const gobj::WeakRef<GtkWindow> dialog_ref(dialog);
     GtkWidget* d = GTK_WIDGET(dialog);
     EXPECT_TRUE(gtk_widget_get_visible(find_by_name(d, "migrate-repeat")));
     EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(find_by_name(d, "migrate-password"))),
@@ -284,7 +292,7 @@ TEST(SecurityPage, MigratePlaintextPasswordsIntoNewVault) {
     page.events.clear();
     type_into(d, "migrate-repeat", "master");
     g_signal_emit_by_name(find_by_name(d, "dlg-ok"), "clicked");
-    EXPECT_TRUE(closed(dialog));
+    EXPECT_TRUE(closed(dialog_ref));
     EXPECT_EQ(*page.toast_log, std::vector<std::string>{"3 Passwörter in den Tresor übernommen"});
     EXPECT_EQ(page.events, (std::vector<app::StateEvent>{app::StateEvent::InventoryChanged, app::StateEvent::VaultChanged}));
     EXPECT_FALSE(gtk_widget_get_visible(group));
@@ -313,6 +321,7 @@ TEST(SecurityPage, MigrateIntoExistingVault) {
     g_signal_emit_by_name(page.named("sec-migrate-btn"), "clicked");
     GtkWindow* dialog = page.dialog();
     ASSERT_TRUE(dialog);
+    const gobj::WeakRef<GtkWindow> dialog_ref(dialog);
     GtkWidget* d = GTK_WIDGET(dialog);
     EXPECT_FALSE(gtk_widget_get_visible(find_by_name(d, "migrate-repeat")));
 
@@ -323,7 +332,7 @@ TEST(SecurityPage, MigrateIntoExistingVault) {
 
     type_into(d, "migrate-password", "master");
     g_signal_emit_by_name(find_by_name(d, "dlg-ok"), "clicked");
-    EXPECT_TRUE(closed(dialog));
+    EXPECT_TRUE(closed(dialog_ref));
     EXPECT_EQ(*page.toast_log, std::vector<std::string>{"1 Passwörter in den Tresor übernommen"});
     int status = -1;
     EXPECT_EQ(passwords_by_pykeepass(config->state->store.borrow()->vault.path, "master", &status), "delta\n");
@@ -337,10 +346,11 @@ TEST(SecurityPage, CancelEmptiesPasswordRows) {
     g_signal_emit_by_name(page.named("sec-change-master-btn"), "clicked");
     GtkWindow* dialog = page.dialog();
     ASSERT_TRUE(dialog);
+    const gobj::WeakRef<GtkWindow> dialog_ref(dialog);
     gobj::Ref<GtkWidget> current = gobj::Ref<GtkWidget>::share(find_by_name(GTK_WIDGET(dialog), "master-current"));
     gtk_editable_set_text(GTK_EDITABLE(current.get()), "typed");
     g_signal_emit_by_name(find_by_name(GTK_WIDGET(dialog), "dlg-cancel"), "clicked");
-    EXPECT_TRUE(closed(dialog));
+    EXPECT_TRUE(closed(dialog_ref));
     EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(current.get())), "");
 }
 
@@ -356,15 +366,17 @@ TEST(SecurityPage, StartPasswordWithoutVaultGoesThroughTheGate) {
     EXPECT_FALSE(active()) << "no vault: the switch goes back at once";
     GtkWindow* gate = page.dialog();
     ASSERT_TRUE(gate);
+    gobj::WeakRef<GtkWindow> gate_ref(gate);
     // Dismissed: the switch and the setting stay off.
     g_signal_emit_by_name(find_by_name(GTK_WIDGET(gate), "dlg-cancel"), "clicked");
-    EXPECT_TRUE(closed(gate));
+    EXPECT_TRUE(closed(gate_ref));
     EXPECT_FALSE(active());
     EXPECT_FALSE(config->state->store.borrow()->settings.require_startup_password);
 
     compat::switch_row_set_active(TRAVENA_SWITCH_ROW(sw), true);
     gate = page.dialog();
     ASSERT_TRUE(gate);
+    gate_ref.set(gate);
     std::vector<GtkWidget*> rows;
     find_widget(GTK_WIDGET(gate), [&](GtkWidget* w) {
         if (ADW_IS_PASSWORD_ENTRY_ROW(w)) rows.push_back(w);
@@ -373,7 +385,7 @@ TEST(SecurityPage, StartPasswordWithoutVaultGoesThroughTheGate) {
     ASSERT_EQ(rows.size(), 2u) << "the gate offers to create the vault";
     for (GtkWidget* row : rows) gtk_editable_set_text(GTK_EDITABLE(row), "master");
     g_signal_emit_by_name(find_by_name(GTK_WIDGET(gate), "dlg-ok"), "clicked");
-    EXPECT_TRUE(closed(gate));
+    EXPECT_TRUE(closed(gate_ref));
     EXPECT_TRUE(run_until([&] { return active(); }));
     EXPECT_TRUE(config->state->store.borrow()->settings.require_startup_password);
     EXPECT_EQ(page.status(), "Entsperrt – Passwörter sind verfügbar");

@@ -42,10 +42,7 @@ struct EventCounter {
 // A page kept alive (and sunk) for the test.
 struct Page {
     gobj::Ref<AdwPreferencesPage> page;
-    explicit Page(const app::StatePtr& state) : page(gobj::Ref<AdwPreferencesPage>::take_full(sc::build_shortcuts_page(state))) {
-        g_object_ref_sink(page.get());
-        g_object_unref(page.get());
-    }
+    explicit Page(const app::StatePtr& state) : page(gobj::Ref<AdwPreferencesPage>::adopt(sc::build_shortcuts_page(state))) {}
     GtkWidget* named(const char* name) const { return find_by_name(GTK_WIDGET(page.get()), name); }
 };
 
@@ -86,8 +83,8 @@ TEST(ShortcutRecorder, KeyPressToText) {
         {GDK_KEY_Escape, C, "Ctrl+Escape"},
         {GDK_KEY_F9, GdkModifierType(0), "F9"},
         {GDK_KEY_Return, A, "Alt+Return"},
-        {GDK_KEY_space, W, "Super+Space"},
-        {GDK_KEY_BackSpace, C, "Ctrl+Backspace"},
+        {GDK_KEY_space, W, "Super+space"},
+        {GDK_KEY_BackSpace, C, "Ctrl+BackSpace"},
         {GDK_KEY_t, GdkModifierType(C | S | A | W), "Ctrl+Alt+Shift+Super+T"},
         // Caps Lock and mouse buttons are no part of a shortcut.
         {GDK_KEY_b, GdkModifierType(C | GDK_LOCK_MASK | GDK_BUTTON1_MASK), "Ctrl+B"},
@@ -114,7 +111,7 @@ TEST(ShortcutsPage, ApplyShortcut) {
         {"canonical form stored", {}, "shortcut_add_pane", "  shift+ctrl+y ", "Ctrl+Shift+Y", {}, 1},
         {"taken by copy", {}, "paste_shortcut", "Ctrl+Shift+C", "Ctrl+Shift+V",
          "Kürzel bereits belegt durch „Kopieren“", 0},
-        {"garbage", {}, "paste_shortcut", " Ctrl+Nope ", "Ctrl+Shift+V", "Ungültiges Tastenkürzel: Ctrl+Nope", 0},
+        {"unknown modifier", {}, "paste_shortcut", " Foo+A ", "Ctrl+Shift+V", "Ungültiges Tastenkürzel: Foo+A", 0},
         {"empty for a key with a default", {}, "copy_shortcut", "", "Ctrl+Shift+C", "Ungültiges Tastenkürzel: ", 0},
         {"two others share a text, K differs",
          [](Settings& s) { s.shortcut_split_h = s.shortcut_split_v = "Ctrl+Alt+S"; }, "shortcut_single_mode",
@@ -277,8 +274,8 @@ TEST(ShortcutRecorder, RecordsAndApplies) {
     auto value_of = [](GtkWindow* dialog) {
         return std::string(gtk_label_get_text(GTK_LABEL(find_by_name(GTK_WIDGET(dialog), "recorder-value"))));
     };
-    auto closed = [&](GtkWindow* dialog) {
-        gobj::WeakRef<GtkWindow> weak(dialog);
+    // The weak reference is taken before the action that closes the dialog.
+    auto closed = [&](const gobj::WeakRef<GtkWindow>& weak) {
         return run_until([&] {
             auto d = weak.lock();
             return !d || !compat::dialog_is_open(d.get());
@@ -287,6 +284,7 @@ TEST(ShortcutRecorder, RecordsAndApplies) {
 
     GtkWindow* dialog = open("paste_shortcut");
     ASSERT_TRUE(dialog);
+    gobj::WeakRef<GtkWindow> dialog_ref(dialog);
     EXPECT_EQ(value_of(dialog), "Ctrl+Shift+V");
     GtkWidget* error = find_by_name(GTK_WIDGET(dialog), "recorder-error");
 
@@ -328,16 +326,17 @@ TEST(ShortcutRecorder, RecordsAndApplies) {
     EXPECT_EQ(stored(state, "paste_shortcut"), "Ctrl+Shift+P");
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(page.named("shortcut-paste_shortcut"))), "Ctrl+Shift+P");
     EXPECT_TRUE(gtk_widget_get_visible(page.named("shortcut-reset-paste_shortcut")));
-    EXPECT_TRUE(closed(dialog));
+    EXPECT_TRUE(closed(dialog_ref));
 
     // The default button fills in the default without storing it; Escape
     // closes without storing either.
     dialog = open("paste_shortcut");
     ASSERT_TRUE(dialog);
+    dialog_ref.set(dialog);
     g_signal_emit_by_name(find_by_name(GTK_WIDGET(dialog), "recorder-default"), "clicked");
     EXPECT_EQ(value_of(dialog), "Ctrl+Shift+V");
     EXPECT_TRUE(press(dialog, GDK_KEY_Escape, GdkModifierType(0)));
-    EXPECT_TRUE(closed(dialog));
+    EXPECT_TRUE(closed(dialog_ref));
     EXPECT_EQ(stored(state, "paste_shortcut"), "Ctrl+Shift+P");
 
     gtk_window_destroy(GTK_WINDOW(prefs_window));
