@@ -12,12 +12,10 @@ void add_input_controllers(const WindowPtr& w) {
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
     gobj::connect(keys, "key-pressed",
-                  [weak](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state) -> gboolean {
+                  [weak](GtkEventControllerKey*, guint keyval, guint keycode, GdkModifierType state) -> gboolean {
                       auto win = lock(weak);
-                      if (!win || win->app->locked) return FALSE;
-                      app::stamp_activity(*win->app);
-                      auto mods = GdkModifierType(state & GDK_MODIFIER_MASK);
-                      return on_key_pressed(win, keyval, mods) ? TRUE : FALSE;
+                      if (!win) return FALSE;
+                      return on_key_pressed(win, keyval, keycode, state) ? TRUE : FALSE;
                   });
     gtk_widget_add_controller(GTK_WIDGET(w->window), keys);
 
@@ -43,6 +41,5 @@ void add_input_controllers(const WindowPtr& w) {
     });
     gtk_widget_add_controller(GTK_WIDGET(w->window), scroll);
 }
-
 
 }  // namespace window

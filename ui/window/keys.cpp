@@ -1,16 +1,301 @@
 #include "ui/window/keys.hpp"
 
+#include "ui/dialogs/connection.hpp"
+#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/folder.hpp"
 #include "ui/gtypes.hpp"
+#include "ui/prefs/prefs.hpp"
+#include "ui/window/chooser.hpp"
+#include "ui/window/connect.hpp"
+#include "ui/window/dnd.hpp"
 #include "ui/window/main_window.hpp"
+#include "ui/window/split.hpp"
+#include "ui/window/tabs.hpp"
+#include "ui/window/zen.hpp"
 
-// Placeholders until the dispatch exists: no shortcut matches and no key is
-// consumed, so every key reaches the focused widget as before.
+#include "core/model/settings.hpp"
+#include "core/shortcut.hpp"
 
-bool window::on_key_pressed(const WindowPtr&, guint, GdkModifierType) { return false; }
-bool window::shortcut_matches_event(std::string_view, guint, GdkModifierType) { return false; }
-std::string window::key_name_for_keyval(guint) { return {}; }
-std::uint32_t window::parse_modifier_mask(std::string_view) { return 0; }
-bool window::focus_in_terminal(const WindowPtr&) { return false; }
+#include <vte/vte.h>
+
+#include <string>
+#include <utility>
+
+namespace window {
+
+namespace {
+
+using shortcut::MOD_ALT;
+using shortcut::MOD_CTRL;
+using shortcut::MOD_SHIFT;
+using shortcut::MOD_SUPER;
+
+constexpr std::uint32_t MOD_ALL = MOD_CTRL | MOD_ALT | MOD_SHIFT | MOD_SUPER;
+
+// Caps Lock, Meta, Hyper and the pointer buttons take no part.
+std::uint32_t packed_modifiers(GdkModifierType state) {
+    std::uint32_t word = 0;
+    if (state & GDK_CONTROL_MASK) word |= MOD_CTRL;
+    if (state & GDK_ALT_MASK) word |= MOD_ALT;
+    if (state & GDK_SHIFT_MASK) word |= MOD_SHIFT;
+    if (state & GDK_SUPER_MASK) word |= MOD_SUPER;
+    return word;
+}
+
+bool exactly(std::uint32_t mods, std::uint32_t wanted) { return (mods & MOD_ALL) == wanted; }
+
+bool is_enter(guint keyval) {
+    return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+}
+
+std::optional<unsigned> digit_of(guint keyval) {
+    if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return keyval - GDK_KEY_0;
+    if (keyval >= GDK_KEY_KP_0 && keyval <= GDK_KEY_KP_9) return keyval - GDK_KEY_KP_0;
+    return std::nullopt;
+}
+
+bool tab_arrow_modifier_held(const std::string& text, std::uint32_t mods) {
+    if (text == "Alt") return exactly(mods, MOD_ALT);
+    if (text == "Ctrl") return exactly(mods, MOD_CTRL);
+    if (text == "Shift") return exactly(mods, MOD_SHIFT);
+    if (text == "Ctrl+Shift") return exactly(mods, MOD_CTRL | MOD_SHIFT);
+    if (text == "Deaktiviert") return false;
+    return exactly(mods, MOD_CTRL);
+}
+
+bool split_arrow_modifier_held(const std::string& text, std::uint32_t mods) {
+    if (text == "Alt") return exactly(mods, MOD_ALT);
+    if (text == "Ctrl") return exactly(mods, MOD_CTRL);
+    if (text == "Shift") return exactly(mods, MOD_SHIFT) || exactly(mods, MOD_ALT);
+    if (text == "Alt+Shift") return exactly(mods, MOD_ALT | MOD_SHIFT);
+    if (text == "Ctrl+Shift") return exactly(mods, MOD_CTRL | MOD_SHIFT);
+    if (text == "Deaktiviert") return false;
+    return exactly(mods, MOD_ALT) || exactly(mods, MOD_CTRL | MOD_SHIFT);
+}
+
+// -1 previous, +1 next, 0 no tab arrow (the keypad's count here).
+int tab_arrow_delta(guint keyval) {
+    switch (keyval) {
+    case GDK_KEY_Left:
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Left:
+    case GDK_KEY_KP_Up: return -1;
+    case GDK_KEY_Right:
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Right:
+    case GDK_KEY_KP_Down: return 1;
+    default: return 0;
+    }
+}
+
+// 0 left, 1 right, 2 up, 3 down; -1 for any other key, the keypad's too.
+int split_arrow_direction(guint keyval) {
+    switch (keyval) {
+    case GDK_KEY_Left: return 0;
+    case GDK_KEY_Right: return 1;
+    case GDK_KEY_Up: return 2;
+    case GDK_KEY_Down: return 3;
+    default: return -1;
+    }
+}
+
+void open_chooser(const WindowPtr& w, ChooserPurpose purpose) {
+    chooser::show_server_chooser(w, on_chooser_open(w, purpose));
+}
+
+ChooserPurpose new_tab_purpose(const std::string& action) {
+    if (action == "split_h") return ChooserPurpose::SplitSideBySide;
+    if (action == "split_v") return ChooserPurpose::SplitStacked;
+    return ChooserPurpose::NewTab;
+}
+
+void open_new_relay_dialog(const WindowPtr& w) {
+    std::string folder = "Server";
+    {
+        auto store = w->app->store.borrow();
+        if (!store->folders.empty()) folder = store->folders.front();
+    }
+    dialogs::connection::open_connection_dialog(GTK_WINDOW(w->window), w->app,
+                                                dialogs::connection::NewRelay{std::move(folder)});
+}
+
+// The rules in their order; the first that applies decides.
+bool dispatch(const WindowPtr& w, const Settings& s, guint keyval, guint keycode, GdkModifierType state) {
+    const std::uint32_t mods = packed_modifiers(state);
+    auto matches = [&](const std::string& text) { return shortcut_matches_event(text, keyval, state); };
+
+    if (matches(s.shortcut_fullscreen) || (exactly(mods, MOD_ALT) && is_enter(keyval))) {
+        zen::toggle_zen_mode(w);
+        return true;
+    }
+    if (matches(s.shortcut_toggle_headerbar)) {
+        GtkWidget* header = GTK_WIDGET(w->header.get());
+        gtk_widget_set_visible(header, !gtk_widget_get_visible(header));
+        return true;
+    }
+    if (matches(s.shortcut_toggle_right_sidebar)) {
+        toggle_right_tab_list(w);
+        return true;
+    }
+    if (matches(s.shortcut_toggle_left_sidebar)) {
+        toggle_left_sidebar(w);
+        return true;
+    }
+    if (exactly(mods, parse_modifier_mask(s.tab_modifier))) {
+        if (auto digit = tab_digit(gtk_widget_get_display(GTK_WIDGET(w->window)), keyval, keycode)) {
+            const int tabs = adw_tab_view_get_n_pages(w->tab_view.get());
+            const int index = *digit == 9 ? tabs - 1 : static_cast<int>(*digit) - 1;
+            if (index >= 0 && index < tabs) {
+                select_tab_by_index(w, static_cast<unsigned>(index));
+                return true;
+            }
+        }
+    }
+    if (!s.shortcut_next_tab.empty() && matches(s.shortcut_next_tab)) return select_tab_relative(w, 1);
+    if (!s.shortcut_prev_tab.empty() && matches(s.shortcut_prev_tab)) return select_tab_relative(w, -1);
+    if (s.ctrl_arrow_tab_navigation && tab_arrow_modifier_held(s.tab_arrow_modifier, mods)) {
+        if (const int delta = tab_arrow_delta(keyval)) return select_tab_relative(w, delta);
+    }
+    if (matches(s.shortcut_new_tab) ||
+        (exactly(mods, MOD_CTRL | MOD_SHIFT) && (keyval == GDK_KEY_N || keyval == GDK_KEY_n))) {
+        open_chooser(w, new_tab_purpose(s.new_tab_shortcut_action));
+        return true;
+    }
+    if (matches(s.shortcut_split_h)) {
+        split_focused_pane_same_connection(w, false);
+        return true;
+    }
+    if (matches(s.shortcut_split_v)) {
+        split_focused_pane_same_connection(w, true);
+        return true;
+    }
+    if (matches(s.shortcut_add_pane)) {
+        open_chooser(w, ChooserPurpose::AddPane);
+        return true;
+    }
+    if (matches(s.shortcut_sync_panes)) {
+        toggle_sync_input(w);
+        return true;
+    }
+    if (matches(s.shortcut_single_mode)) {
+        split::single_mode(w);
+        return true;
+    }
+    if (exactly(mods, MOD_CTRL)) {
+        const bool comma = keyval == GDK_KEY_comma;
+        const bool n = keyval == GDK_KEY_N || keyval == GDK_KEY_n;
+        // The comma also works in a terminal: it has no meaning there that
+        // the preferences would take away.
+        if ((comma || (n && (s.app_shortcuts_in_terminal || !focus_in_terminal(w)))) &&
+            !dialogs::visible_dialog(GTK_WINDOW(w->window))) {
+            if (comma) prefs::open_preferences(GTK_WINDOW(w->window), w->app, prefs::PrefsPage::Folders);
+            else open_new_relay_dialog(w);
+            return true;
+        }
+    }
+    if (split_arrow_modifier_held(s.split_arrow_modifier, mods)) {
+        if (const int direction = split_arrow_direction(keyval); direction >= 0)
+            return split::move_focus(w, direction);
+    }
+    return false;
+}
+
+// The nine actions of the row menus.
+void open_tab_action(const WindowPtr& w, const std::string& relay_id) {
+    connect_relay(w, relay_id, SwitchForm::SelectOnly);
+}
+void open_split_h_action(const WindowPtr& w, const std::string& relay_id) {
+    open_connection_split_or_tab(w, relay_id, false);
+}
+void open_split_v_action(const WindowPtr& w, const std::string& relay_id) {
+    open_connection_split_or_tab(w, relay_id, true);
+}
+void duplicate_action(const WindowPtr& w, const std::string& relay_id) {
+    dialogs::connection::open_connection_dialog(GTK_WINDOW(w->window), w->app,
+                                                dialogs::connection::DuplicateRelay{relay_id});
+}
+void edit_action(const WindowPtr& w, const std::string& relay_id) {
+    dialogs::connection::open_connection_dialog(GTK_WINDOW(w->window), w->app,
+                                                dialogs::connection::EditRelay{relay_id});
+}
+void delete_action(const WindowPtr& w, const std::string& relay_id) {
+    confirm_delete_relay(GTK_WIDGET(w->window), w->app, relay_id);
+}
+void folder_create_action(const WindowPtr& w, const std::string& parent) {
+    dialogs::folder::open_new_folder_dialog(GTK_WINDOW(w->window), w->app, parent);
+}
+void folder_rename_action(const WindowPtr& w, const std::string& folder) {
+    dialogs::folder::open_rename_folder_dialog(GTK_WINDOW(w->window), w->app, folder);
+}
+void folder_delete_action(const WindowPtr& w, const std::string& folder) {
+    dialogs::folder::confirm_delete_folder(GTK_WINDOW(w->window), w->app, folder);
+}
+
+}  // namespace
+}  // namespace window
+
+bool window::on_key_pressed(const WindowPtr& w, guint keyval, guint keycode, GdkModifierType state) {
+    // The lock page's password entry gets every key, and typing there is
+    // no activity that should keep the application unlocked.
+    if (w->app->locked) return false;
+    app::stamp_activity(*w->app);
+    // A copy: every action may borrow the store again or emit state events.
+    const Settings settings = w->app->store.borrow()->settings;
+    return dispatch(w, settings, keyval, keycode, state);
+}
+
+std::optional<unsigned> window::tab_digit(GdkDisplay* display, guint keyval, guint keycode) {
+    std::optional<unsigned> digit = digit_of(keyval);
+    if (!digit && display && keycode != 0) {
+        GdkKeymapKey* keys = nullptr;
+        guint* keyvals = nullptr;
+        int count = 0;
+        if (gdk_display_map_keycode(display, keycode, &keys, &keyvals, &count)) {
+            for (int i = 0; i < count && !digit; ++i) digit = digit_of(keyvals[i]);
+            g_free(keys);
+            g_free(keyvals);
+        }
+    }
+    if (digit == 0u) return std::nullopt;
+    return digit;
+}
+
+bool window::shortcut_matches_event(std::string_view text, guint keyval, GdkModifierType state) {
+    auto parsed = shortcut::parse_shortcut(text);
+    if (!parsed) return false;
+    return shortcut::shortcut_key_matches(*parsed, key_name_for_keyval(keyval), packed_modifiers(state));
+}
+
+std::string window::key_name_for_keyval(guint keyval) {
+    if (is_enter(keyval)) return "Return";
+    const gunichar c = gdk_keyval_to_unicode(keyval);
+    if (c == 0 || c < 0x20 || (c >= 0x7f && c <= 0x9f) || g_unichar_isspace(c)) {
+        const char* name = gdk_keyval_name(keyval);
+        return name ? name : "";
+    }
+    char utf8[8] = {};
+    const int length = g_unichar_to_utf8(c, utf8);
+    return gobj::take_string(g_utf8_strup(utf8, length));
+}
+
+std::uint32_t window::parse_modifier_mask(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+    auto has = [&lower](std::string_view word) { return lower.find(word) != std::string::npos; };
+    std::uint32_t word = 0;
+    if (has("ctrl") || has("control")) word |= MOD_CTRL;
+    if (has("alt") || has("mod1")) word |= MOD_ALT;
+    if (has("shift")) word |= MOD_SHIFT;
+    if (has("super") || has("win")) word |= MOD_SUPER;
+    return word;
+}
+
+bool window::focus_in_terminal(const WindowPtr& w) {
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(w->window));
+    for (GtkWidget* widget = focus; widget; widget = gtk_widget_get_parent(widget))
+        if (VTE_IS_TERMINAL(widget)) return true;
+    return false;
+}
 
 void window::add_string_action(const WindowPtr& w, const char* name, ActionHandler handler) {
     auto action = gobj::Ref<GSimpleAction>::adopt(g_simple_action_new(name, G_VARIANT_TYPE_STRING));
@@ -22,5 +307,14 @@ void window::add_string_action(const WindowPtr& w, const char* name, ActionHandl
     g_action_map_add_action(G_ACTION_MAP(w->window), G_ACTION(action.get()));
 }
 
-// Placeholder: the nine actions come with the dialogs and tabs they open.
-void window::register_window_actions(const WindowPtr&) {}
+void window::register_window_actions(const WindowPtr& w) {
+    add_string_action(w, "open-tab", open_tab_action);
+    add_string_action(w, "open-split-h", open_split_h_action);
+    add_string_action(w, "open-split-v", open_split_v_action);
+    add_string_action(w, "duplicate", duplicate_action);
+    add_string_action(w, "edit", edit_action);
+    add_string_action(w, "delete", delete_action);
+    add_string_action(w, "folder-create", folder_create_action);
+    add_string_action(w, "folder-rename", folder_rename_action);
+    add_string_action(w, "folder-delete", folder_delete_action);
+}

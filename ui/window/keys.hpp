@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,14 @@ namespace window {
 struct MainWindow;
 using WindowPtr = std::shared_ptr<MainWindow>;
 
-// True when the key was consumed.
-bool on_key_pressed(const WindowPtr& window, guint keyval, GdkModifierType state);
+// True when the key was consumed. `keycode` is the event's hardware
+// keycode: the digit rule reads every level of it.
+bool on_key_pressed(const WindowPtr& window, guint keyval, guint keycode, GdkModifierType state);
+// The tab digit 1 to 9 of a key event: its keyval when that is a digit, else
+// the first digit on any level of its keycode in the display's keymap (a
+// shifted digit arrives as "exclam"; on French layouts the digits need
+// Shift). None for 0 and for keys without a digit.
+std::optional<unsigned> tab_digit(GdkDisplay* display, guint keyval, guint keycode);
 bool shortcut_matches_event(std::string_view shortcut, guint keyval, GdkModifierType state);
 std::string key_name_for_keyval(guint keyval);
 // Ctrl bit 0, Alt bit 8, Shift bit 16, Super bit 24.

@@ -92,6 +92,9 @@ WindowPtr build_main_window(GtkApplication* application, const app::StatePtr& st
     gtk_widget_set_name(GTK_WIDGET(w->lock_button.get()), "app-lock-btn");
 
     w->tab_view = gobj::own<AdwTabView>(GTK_WIDGET(adw_tab_view_new()));
+    // Its own Ctrl+Tab, Alt+1..9 and the rest would act beside the
+    // configured shortcuts and keep those keys from the terminal.
+    adw_tab_view_set_shortcuts(w->tab_view.get(), ADW_TAB_VIEW_SHORTCUT_NONE);
     w->tab_bar = gobj::own<AdwTabBar>(GTK_WIDGET(adw_tab_bar_new()));
     adw_tab_bar_set_view(w->tab_bar.get(), w->tab_view.get());
     adw_tab_bar_set_autohide(w->tab_bar.get(), FALSE);

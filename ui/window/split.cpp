@@ -1,19 +1,286 @@
 #include "ui/window/split.hpp"
 
-#include "ui/window/main_window.hpp"
+#include "ui/window/main_window_private.hpp"
 
-// Placeholders until splits exist: with no tabs there is no pane to split,
-// close, focus or feed, so each does nothing.
+#include "core/store/credentials.hpp"
+#include "core/store/relays.hpp"
+#include "core/vault/vault.hpp"
 
-void window::open_connection_split_or_tab(const WindowPtr&, const std::string&, bool) {}
-void window::split_focused_pane_same_connection(const WindowPtr&, bool) {}
-void window::toggle_sync_input(const WindowPtr&) {}
-void window::split::split_pane_with_connection(const WindowPtr&, const TabPtr&, layout::PaneId, bool,
-                                               const std::string&) {}
-void window::split::split_grid(const WindowPtr&) {}
-void window::split::close_pane(const WindowPtr&, std::uint64_t, layout::PaneId) {}
-void window::split::broadcast_input(const WindowPtr&, std::uint64_t, layout::PaneId, std::string_view) {}
-void window::split::single_mode(const WindowPtr&) {}
-bool window::split::move_focus(const WindowPtr&, int) { return false; }
-void window::split::insert_paned_split(TerminalTab&, GtkWidget*, GtkWidget*, bool) {}
-void window::split::remove_from_paned(TerminalTab&, GtkWidget*) {}
+#include <vte/vte.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace window {
+
+namespace {
+
+TabPtr tab_by_id(const MainWindow& w, std::uint64_t tab_id) {
+    for (const auto& tab : *w.tabs.borrow())
+        if (tab->id == tab_id) return tab;
+    return nullptr;
+}
+
+TabPtr selected_tab(const MainWindow& w) { return tab_for_page(w, adw_tab_view_get_selected_page(w.tab_view.get())); }
+
+terminal::PanePtr pane_by_id(const TerminalTab& tab, layout::PaneId pane_id) {
+    for (const auto& [id, pane] : *tab.panes.borrow())
+        if (id == pane_id) return pane;
+    return nullptr;
+}
+
+terminal::PanePtr focused_pane(const TerminalTab& tab) { return pane_by_id(tab, tab.layout.borrow()->focused); }
+
+bool is_selected(const MainWindow& w, const TerminalTab& tab) {
+    return adw_tab_view_get_selected_page(w.tab_view.get()) == tab.page.get();
+}
+
+// Only for the selected tab: a pane of a tab in the background that took the
+// keyboard focus would get the user's typing without being seen.
+void focus_terminal_if_shown(const MainWindow& w, const TerminalTab& tab) {
+    if (!is_selected(w, tab)) return;
+    if (auto pane = focused_pane(tab)) gtk_widget_grab_focus(GTK_WIDGET(pane->terminal.get()));
+}
+
+// Steps 3 to 7 of a split: a new pane for the relay next to `target`, in the
+// layout, the pane list and the widget tree. The caller has checked that the
+// target is in the tab.
+layout::PaneId add_split_pane(const WindowPtr& w, const TabPtr& tab, layout::PaneId target, bool stacked,
+                              const std::string& relay_id) {
+    const layout::PaneId id = w->next_pane_id++;
+    auto pane = terminal::create_session(w->app, relay_id);
+    layout::layout_split_pane(*tab->layout.borrow_mut(), target, stacked, id);
+    tab->panes.borrow_mut()->emplace_back(id, pane);
+    auto old = pane_by_id(*tab, target);
+    split::insert_paned_split(*tab, GTK_WIDGET(old->container.get()), GTK_WIDGET(pane->container.get()), stacked);
+    tabs::install_pane_callbacks(w, tab->id, id, pane);
+    return id;
+}
+
+// Sets the divider to the middle once the paned has a size: before its first
+// layout it has none, and a fixed pixel position would be wrong for any
+// other window size.
+gboolean centre_divider_once_sized(GtkWidget* widget, GdkFrameClock*, gpointer data) {
+    const bool stacked = GPOINTER_TO_INT(data) != 0;
+    const int size = stacked ? gtk_widget_get_height(widget) : gtk_widget_get_width(widget);
+    if (size <= 0) return G_SOURCE_CONTINUE;
+    gtk_paned_set_position(GTK_PANED(widget), size / 2);
+    return G_SOURCE_REMOVE;
+}
+
+void set_paned_child(GtkPaned* paned, bool start, GtkWidget* child) {
+    if (start) gtk_paned_set_start_child(paned, child);
+    else gtk_paned_set_end_child(paned, child);
+}
+
+}  // namespace
+}  // namespace window
+
+bool window::split::waits_for_vault(const WindowPtr& w, const std::string& relay_id) {
+    auto store = w->app->store.borrow();
+    const Connection* relay = store::connection_by_id(*store, relay_id);
+    if (!relay) return false;
+    return connection_password_kind(*store, *relay) == PasswordSource::Kind::VaultReference &&
+           !vault::is_open(store->vault);
+}
+
+void window::split::run_pending_split(const WindowPtr& w, const PendingSplit& pending) {
+    TabPtr tab = tab_by_id(*w, pending.tab_id);
+    if (!tab || !pane_by_id(*tab, pending.target_pane)) return;
+    add_split_pane(w, tab, pending.target_pane, pending.stacked, pending.relay_id);
+    update_pane_focus_styles(*tab);
+    focus_terminal_if_shown(*w, *tab);
+}
+
+void window::split::run_pending_grid(const WindowPtr& w, const PendingGrid& pending) {
+    TabPtr tab = tab_by_id(*w, pending.tab_id);
+    const layout::PaneId f = pending.target_pane;
+    if (!tab || !pane_by_id(*tab, f)) return;
+    const layout::PaneId a = add_split_pane(w, tab, f, false, pending.relay_id);
+    add_split_pane(w, tab, f, true, pending.relay_id);
+    add_split_pane(w, tab, a, true, pending.relay_id);
+    layout::layout_focus(*tab->layout.borrow_mut(), f);
+    update_pane_focus_styles(*tab);
+    focus_terminal_if_shown(*w, *tab);
+}
+
+void window::split::split_pane_with_connection(const WindowPtr& w, const TabPtr& tab, layout::PaneId target_pane,
+                                       bool stacked, const std::string& relay_id) {
+    if (!tab) return;
+    PendingSplit pending{tab->id, target_pane, stacked, relay_id};
+    // Not yet handed to the vault gate when waits_for_vault holds (as with
+    // new tabs): the session's own credential lookup shows the vault-locked
+    // message in the new pane instead of the split being dropped unseen.
+    run_pending_split(w, pending);
+}
+
+void window::split::split_grid(const WindowPtr& w) {
+    TabPtr tab = selected_tab(*w);
+    if (!tab) return;
+    auto f = focused_pane(*tab);
+    if (!f) return;
+    PendingGrid pending{tab->id, tab->layout.borrow()->focused, f->connection_id};
+    // As for a split: the vault gate does not take the grid yet.
+    run_pending_grid(w, pending);
+}
+
+void window::open_connection_split_or_tab(const WindowPtr& w, const std::string& relay_id, bool stacked) {
+    if (TabPtr tab = selected_tab(*w)) {
+        const layout::PaneId focused = tab->layout.borrow()->focused;
+        split::split_pane_with_connection(w, tab, focused, stacked, relay_id);
+        return;
+    }
+    open_connection_in_new_tab(w, relay_id);
+}
+
+void window::split_focused_pane_same_connection(const WindowPtr& w, bool stacked) {
+    TabPtr tab = selected_tab(*w);
+    if (!tab) return;
+    auto pane = focused_pane(*tab);
+    if (!pane) return;
+    const std::string relay_id = pane->connection_id;
+    const layout::PaneId focused = tab->layout.borrow()->focused;
+    split::split_pane_with_connection(w, tab, focused, stacked, relay_id);
+}
+
+void window::split::insert_paned_split(TerminalTab& tab, GtkWidget* old_widget, GtkWidget* new_widget, bool stacked) {
+    // Held while they move: taking a widget out of its parent drops the
+    // parent's reference, and the last one would finalise a running terminal.
+    auto keep_old = gobj::Ref<GtkWidget>::share(old_widget);
+    auto keep_new = gobj::Ref<GtkWidget>::share(new_widget);
+    auto paned = gobj::own<GtkPaned>(gtk_paned_new(stacked ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL));
+    GtkWidget* paned_widget = GTK_WIDGET(paned.get());
+    gtk_widget_set_hexpand(paned_widget, TRUE);
+    gtk_widget_set_vexpand(paned_widget, TRUE);
+    gtk_paned_set_resize_start_child(paned.get(), TRUE);
+    gtk_paned_set_resize_end_child(paned.get(), TRUE);
+    gtk_paned_set_shrink_start_child(paned.get(), FALSE);
+    gtk_paned_set_shrink_end_child(paned.get(), FALSE);
+    gtk_widget_add_css_class(paned_widget, "pane-split");
+
+    GtkWidget* parent = gtk_widget_get_parent(old_widget);
+    if (parent && GTK_IS_PANED(parent)) {
+        GtkPaned* outer = GTK_PANED(parent);
+        const bool at_start = gtk_paned_get_start_child(outer) == old_widget;
+        set_paned_child(outer, at_start, nullptr);
+        gtk_paned_set_start_child(paned.get(), old_widget);
+        gtk_paned_set_end_child(paned.get(), new_widget);
+        set_paned_child(outer, at_start, paned_widget);
+    } else {
+        if (parent == GTK_WIDGET(tab.root.get())) gtk_box_remove(tab.root.get(), old_widget);
+        gtk_paned_set_start_child(paned.get(), old_widget);
+        gtk_paned_set_end_child(paned.get(), new_widget);
+        gtk_box_append(tab.root.get(), paned_widget);
+    }
+    gtk_widget_add_tick_callback(paned_widget, centre_divider_once_sized, GINT_TO_POINTER(stacked ? 1 : 0), nullptr);
+}
+
+void window::split::remove_from_paned(TerminalTab& tab, GtkWidget* widget) {
+    GtkWidget* parent = gtk_widget_get_parent(widget);
+    if (!parent) return;
+    auto keep_widget = gobj::Ref<GtkWidget>::share(widget);
+    GtkWidget* root = GTK_WIDGET(tab.root.get());
+    if (!GTK_IS_PANED(parent)) {
+        if (parent == root) gtk_box_remove(tab.root.get(), widget);
+        return;
+    }
+    auto outer = gobj::Ref<GtkPaned>::share(GTK_PANED(parent));
+    GtkWidget* start = gtk_paned_get_start_child(outer.get());
+    // The sibling may be a whole subtree of paned widgets that nothing but
+    // this paned holds.
+    auto sibling = gobj::Ref<GtkWidget>::share(start == widget ? gtk_paned_get_end_child(outer.get()) : start);
+    gtk_paned_set_start_child(outer.get(), nullptr);
+    gtk_paned_set_end_child(outer.get(), nullptr);
+    if (!sibling) return;
+    GtkWidget* outer_widget = GTK_WIDGET(outer.get());
+    GtkWidget* grandparent = gtk_widget_get_parent(outer_widget);
+    if (grandparent && GTK_IS_PANED(grandparent)) {
+        GtkPaned* g = GTK_PANED(grandparent);
+        set_paned_child(g, gtk_paned_get_start_child(g) == outer_widget, sibling.get());
+    } else if (!grandparent) {
+        gtk_box_append(tab.root.get(), sibling.get());
+    } else if (grandparent == root) {
+        gtk_box_remove(tab.root.get(), outer_widget);
+        gtk_box_append(tab.root.get(), sibling.get());
+    }
+}
+
+void window::split::close_pane(const WindowPtr& w, std::uint64_t tab_id, layout::PaneId pane_id) {
+    TabPtr tab = tab_by_id(*w, tab_id);
+    if (!tab) return;
+    auto pane = pane_by_id(*tab, pane_id);
+    if (!pane) return;
+    const bool only = layout::layout_remove_pane(*tab->layout.borrow_mut(), pane_id);
+    std::erase_if(*tab->panes.borrow_mut(), [pane_id](const auto& entry) { return entry.first == pane_id; });
+    if (only) {
+        adw_tab_view_close_page(w->tab_view.get(), tab->page.get());
+        return;
+    }
+    remove_from_paned(*tab, GTK_WIDGET(pane->container.get()));
+    if (tab->panes.borrow()->size() < 2) tab->sync = false;
+    if (!pane_by_id(*tab, tab->layout.borrow()->focused)) {
+        const layout::PaneId first = tab->panes.borrow()->front().first;
+        layout::layout_focus(*tab->layout.borrow_mut(), first);
+    }
+    update_pane_focus_styles(*tab);
+    focus_terminal_if_shown(*w, *tab);
+    update_sync_badge(w);
+}
+
+void window::split::broadcast_input(const WindowPtr& w, std::uint64_t tab_id, layout::PaneId source_pane,
+                            std::string_view bytes) {
+    TabPtr tab = tab_by_id(*w, tab_id);
+    if (!tab || !tab->sync || tab->broadcasting || bytes.empty()) return;
+    // Feeding a terminal makes it commit the same bytes; the flag keeps
+    // those commits from being sent around again.
+    tab->broadcasting = true;
+    const auto panes = tab->panes.get();
+    for (const auto& [id, pane] : panes)
+        if (id != source_pane && pane->terminal)
+            vte_terminal_feed_child(pane->terminal.get(), bytes.data(), static_cast<gssize>(bytes.size()));
+    tab->broadcasting = false;
+}
+
+void window::toggle_sync_input(const WindowPtr& w) {
+    TabPtr tab = selected_tab(*w);
+    if (!tab) return;
+    if (tab->sync) tab->sync = false;
+    else if (tab->panes.borrow()->size() >= 2) tab->sync = true;
+    update_sync_badge(w);
+}
+
+void window::split::single_mode(const WindowPtr& w) {
+    TabPtr tab = selected_tab(*w);
+    if (!tab || tab->panes.borrow()->size() < 2) return;
+    const layout::PaneId keep = tab->layout.borrow()->focused;
+    const std::vector<layout::PaneId> others = layout::layout_single(*tab->layout.borrow_mut(), keep);
+    tab->sync = false;
+    for (layout::PaneId id : others) {
+        auto pane = pane_by_id(*tab, id);
+        if (!pane) continue;
+        std::erase_if(*tab->panes.borrow_mut(), [id](const auto& entry) { return entry.first == id; });
+        remove_from_paned(*tab, GTK_WIDGET(pane->container.get()));
+        tabs::add_tab(w, pane, id, pane->connection_id);
+    }
+    adw_tab_view_set_selected_page(w->tab_view.get(), tab->page.get());
+    update_pane_focus_styles(*tab);
+    focus_terminal_if_shown(*w, *tab);
+    update_sync_badge(w);
+}
+
+bool window::split::move_focus(const WindowPtr& w, int direction) {
+    if (direction < 0 || direction > 3) return false;
+    TabPtr tab = selected_tab(*w);
+    if (!tab) return false;
+    std::optional<layout::PaneId> next;
+    {
+        auto layout = tab->layout.borrow();
+        next = layout::layout_neighbour(*layout->root, layout->focused, static_cast<layout::Direction>(direction));
+    }
+    if (!next || !pane_by_id(*tab, *next)) return false;
+    layout::layout_focus(*tab->layout.borrow_mut(), *next);
+    update_pane_focus_styles(*tab);
+    focus_terminal_if_shown(*w, *tab);
+    return true;
+}

@@ -40,6 +40,13 @@ void broadcast_input(const WindowPtr& window, std::uint64_t tab_id, layout::Pane
 void single_mode(const WindowPtr& window);
 // Direction 0 left, 1 right, 2 up, 3 down; true when the focus moved.
 bool move_focus(const WindowPtr& window, int direction);
+// Whether opening the relay must wait for the vault: its first password
+// source is a vault reference and the vault is locked.
+bool waits_for_vault(const WindowPtr& window, const std::string& relay_id);
+// The work of a split and of the grid after the vault check, for the vault
+// deferrals too: each does nothing when its tab or target pane is gone.
+void run_pending_split(const WindowPtr& window, const PendingSplit& pending);
+void run_pending_grid(const WindowPtr& window, const PendingGrid& pending);
 void insert_paned_split(TerminalTab& tab, GtkWidget* old_widget, GtkWidget* new_widget, bool stacked);
 void remove_from_paned(TerminalTab& tab, GtkWidget* widget);
 }  // namespace split

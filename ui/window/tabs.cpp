@@ -110,6 +110,18 @@ window::TabPtr window::tabs::add_tab(const WindowPtr& w, const terminal::PanePtr
 
     refresh_tab_page(*w->app, page, relay_id);
 
+    install_pane_callbacks(w, tab_id, pane_id, pane);
+
+    gtk_stack_set_visible_child_name(w->stack.get(), "tabs");
+    adw_tab_view_set_selected_page(w->tab_view.get(), page);
+    gtk_widget_grab_focus(GTK_WIDGET(pane->terminal.get()));
+    rebuild_right_tab_list(w);
+    update_status_line(w);
+    return tab;
+}
+
+void window::tabs::install_pane_callbacks(const WindowPtr& w, std::uint64_t tab_id, layout::PaneId pane_id,
+                                         const terminal::PanePtr& pane) {
     WeakWindow weak = w;
     pane->set_on_exit([weak, tab_id, pane_id] {
         if (auto win = lock(weak)) split::close_pane(win, tab_id, pane_id);
@@ -120,13 +132,6 @@ window::TabPtr window::tabs::add_tab(const WindowPtr& w, const terminal::PanePtr
     pane->set_on_commit([weak, tab_id, pane_id](std::string_view bytes) {
         if (auto win = lock(weak)) split::broadcast_input(win, tab_id, pane_id, bytes);
     });
-
-    gtk_stack_set_visible_child_name(w->stack.get(), "tabs");
-    adw_tab_view_set_selected_page(w->tab_view.get(), page);
-    gtk_widget_grab_focus(GTK_WIDGET(pane->terminal.get()));
-    rebuild_right_tab_list(w);
-    update_status_line(w);
-    return tab;
 }
 
 void window::tabs::refresh_tabs(const WindowPtr& w) {

@@ -50,6 +50,10 @@ enum class ChooserPurpose : std::uint8_t { SplitSideBySide, SplitStacked, NewTab
 namespace tabs {
 // The caller has taken `pane_id` from the window's pane counter.
 TabPtr add_tab(const WindowPtr& window, const terminal::PanePtr& pane, layout::PaneId pane_id, std::string relay_id);
+// The pane's exit, focus and commit callbacks for its place in the tab; they
+// hold the window weakly.
+void install_pane_callbacks(const WindowPtr& window, std::uint64_t tab_id, layout::PaneId pane_id,
+                            const terminal::PanePtr& pane);
 void refresh_tabs(const WindowPtr& window);
 }  // namespace tabs
 
