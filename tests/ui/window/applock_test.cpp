@@ -1,0 +1,192 @@
+// The lock page over a shown main window with two running tabs: what it
+// closes and hides on the way in, the unlock typed on it, and where the
+// focus goes on the way out.
+
+#include "shell_support.hpp"
+#include "support/net_support.hpp"
+
+#include "core/vault/vault_fixture.hpp"
+
+#include "ui/app/lock.hpp"
+#include "ui/compat/dialog.hpp"
+#include "ui/dialogs/dialogs.hpp"
+#include "ui/window/applock.hpp"
+#include "ui/window/main_window.hpp"
+#include "ui/window/tabs.hpp"
+
+#include "core/vault/vault.hpp"
+
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using shell_test::fresh_config;
+using shell_test::run_until;
+
+namespace {
+
+constexpr const char* MASTER = "Haupt-Passwort";
+
+struct LockedWindow {
+    net_test::SilentListener listener;
+    std::unique_ptr<shell_test::Config> config;
+    window::WindowPtr w;
+    std::vector<int> events;
+
+    LockedWindow() {
+        config = fresh_config();
+        {
+            auto store = config->state->store.borrow_mut();
+            store->folders = {"Server"};
+            store->connections = {shell_test::relay("r1", "eins", "Server", "127.0.0.1", listener.port(), "root"),
+                                  shell_test::relay("r2", "zwei", "Server", "127.0.0.1", listener.port(), "root")};
+            EXPECT_TRUE(vault::create(store->vault, secret(MASTER), fast_settings()));
+        }
+        w = window::build_main_window(shell_test::application(), config->state);
+        window::present_main_window(w, false);
+        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+        window::open_connection_in_new_tab(w, "r1");
+        window::open_connection_in_new_tab(w, "r2");
+        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(terminal(1)); }));
+        app::subscribe(*config->state, [this](app::StateEvent e) { events.push_back(static_cast<int>(e)); });
+    }
+    ~LockedWindow() {
+        if (w && w->phase != window::WindowPhase::Destroyed) gtk_window_destroy(GTK_WINDOW(w->window));
+    }
+    LockedWindow(const LockedWindow&) = delete;
+    LockedWindow& operator=(const LockedWindow&) = delete;
+
+    GtkWidget* terminal(std::size_t tab) const {
+        auto tabs = w->tabs.get();
+        if (tab >= tabs.size()) return nullptr;
+        return GTK_WIDGET(tabs[tab]->panes.borrow()->front().second->terminal.get());
+    }
+    GtkWidget* focus() const { return gtk_root_get_focus(GTK_ROOT(w->window)); }
+    bool focus_in_entry() const {
+        GtkWidget* f = focus();
+        GtkWidget* entry = w->lock_page->entry.get();
+        return f && (f == entry || gtk_widget_is_ancestor(f, entry));
+    }
+    bool page_shown() const { return gtk_widget_get_visible(w->lock_page->page.get()); }
+    bool content_sensitive() const { return gtk_widget_get_sensitive(GTK_WIDGET(w->root.get())); }
+    GtkWidget* error() const { return w->lock_page->error_label.get(); }
+    void type(const char* text) const { gtk_editable_set_text(GTK_EDITABLE(w->lock_page->entry.get()), text); }
+    void click_unlock() const {
+        g_signal_emit_by_name(shell_test::find_by_name(w->lock_page->page.get(), "app-lock-unlock"), "clicked");
+    }
+    void press_enter() const { g_signal_emit_by_name(w->lock_page->entry.get(), "activate"); }
+};
+
+}  // namespace
+
+// Catches a lock that leaves a dialog or a popover open over the sessions,
+// keeps the content usable or the focus in a terminal; an unlock that needs
+// no password, shows the wrong text, or gives the focus back elsewhere than
+// to the terminal that had it.
+TEST(LockPage, CoversTheWindowAndGivesTheFocusBack) {
+    LockedWindow o;
+    GtkWidget* second = o.terminal(1);
+    gtk_widget_grab_focus(second);
+    ASSERT_EQ(o.focus(), second);
+
+    auto* dialog = compat::dialog_new();
+    compat::dialog_set_child(dialog, gtk_label_new("offen"));
+    gobj::connect(dialog, "map", [](GtkWidget* d) { dialogs::remember_map_time(GTK_WINDOW(d)); });
+    compat::dialog_present(GTK_WINDOW(dialog), GTK_WIDGET(o.w->window));
+    shell_test::FinalizeWatch dialog_gone(dialog);
+    GtkWidget* popover = gtk_popover_new();
+    gtk_popover_set_child(GTK_POPOVER(popover), gtk_label_new("Menü"));
+    gtk_widget_set_parent(popover, GTK_WIDGET(o.w->status_left.get()));
+    gtk_popover_popup(GTK_POPOVER(popover));
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)) && gtk_widget_get_mapped(popover); }));
+    ASSERT_EQ(o.focus(), second);
+
+    ASSERT_TRUE(app_lock_now(o.config->state));
+    EXPECT_EQ(o.events, (std::vector<int>{2, 4}));
+    EXPECT_TRUE(o.page_shown());
+    EXPECT_FALSE(o.content_sensitive());
+    EXPECT_FALSE(gtk_widget_get_visible(popover));
+    EXPECT_TRUE(o.focus_in_entry());
+    EXPECT_TRUE(run_until([&] { return compat::dialogs_of(GTK_WINDOW(o.w->window)).empty(); }));
+    EXPECT_TRUE(run_until([&] { return dialog_gone.finalized(); }));
+
+    // Nothing happens for an empty entry.
+    o.click_unlock();
+    EXPECT_FALSE(gtk_widget_get_visible(o.error()));
+
+    o.type("falsch");
+    o.press_enter();
+    EXPECT_TRUE(o.page_shown());
+    EXPECT_TRUE(gtk_widget_get_visible(o.error()));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(o.error())), "Falsches Master-Passwort. Bitte erneut versuchen.");
+    int start = -1;
+    int end = -1;
+    EXPECT_TRUE(gtk_editable_get_selection_bounds(GTK_EDITABLE(o.w->lock_page->entry.get()), &start, &end));
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 6);
+    EXPECT_TRUE(o.focus_in_entry());
+    EXPECT_TRUE(o.config->state->locked);
+
+    o.type(MASTER);
+    o.click_unlock();
+    EXPECT_FALSE(o.config->state->locked);
+    EXPECT_FALSE(o.page_shown());
+    EXPECT_TRUE(o.content_sensitive());
+    EXPECT_EQ(o.focus(), second);
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(o.w->lock_page->entry.get())), "");
+    EXPECT_EQ(o.events, (std::vector<int>{2, 4, 2, 4}));
+
+    // Locked again, the page starts clean.
+    ASSERT_TRUE(app_lock_now(o.config->state));
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(o.w->lock_page->entry.get())), "");
+    EXPECT_FALSE(gtk_widget_get_visible(o.error()));
+    // A repeated event with the flag unchanged changes nothing.
+    app::emit_state_event(*o.config->state, app::StateEvent::AppLockChanged);
+    EXPECT_TRUE(o.page_shown());
+    EXPECT_TRUE(o.focus_in_entry());
+    gtk_widget_unparent(popover);
+}
+
+// Catches focus given back to a widget that is gone, or to nothing, when
+// the terminal that had it was closed while the application was locked.
+TEST(LockPage, FocusGoesToTheSelectedTabWhenTheOldWidgetIsGone) {
+    LockedWindow o;
+    GtkWidget* second = o.terminal(1);
+    gtk_widget_grab_focus(second);
+    ASSERT_TRUE(app_lock_now(o.config->state));
+    auto tabs = o.w->tabs.get();
+    adw_tab_view_close_page(o.w->tab_view.get(), tabs.at(1)->page.get());
+    ASSERT_TRUE(run_until([&] { return o.w->tabs.get().size() == 1; }));
+    tabs.clear();
+    GtkWidget* first = o.terminal(0);
+    ASSERT_TRUE(unlock_app(o.config->state, secret(MASTER)));
+    EXPECT_FALSE(o.page_shown());
+    EXPECT_EQ(o.focus(), first);
+}
+
+// Catches key presses that reach the window's shortcuts while locked (a
+// shortcut could open a dialog or a tab behind the page).
+TEST(LockPage, KeysAreNotHandledWhileLocked) {
+    LockedWindow o;
+    ASSERT_TRUE(app_lock_now(o.config->state));
+    int pages = adw_tab_view_get_n_pages(o.w->tab_view.get());
+    GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(o.w->window));
+    bool found = false;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+        auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+        if (GTK_IS_EVENT_CONTROLLER_KEY(controller) &&
+            gtk_event_controller_get_propagation_phase(controller) == GTK_PHASE_CAPTURE) {
+            gboolean handled = FALSE;
+            // Ctrl+Shift+N, the new-tab shortcut.
+            g_signal_emit_by_name(controller, "key-pressed", GDK_KEY_N, 57u,
+                                  GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), &handled);
+            EXPECT_FALSE(handled);
+            found = true;
+        }
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(adw_tab_view_get_n_pages(o.w->tab_view.get()), pages);
+    EXPECT_EQ(o.w->chooser.get(), nullptr);
+}
