@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace window {
@@ -46,6 +47,11 @@ struct ServerChooser {
     gobj::Ref<GtkLabel> adhoc_title;
     std::function<void()> close_hook;
     std::optional<AdhocTarget> adhoc_target;
+    // The entry text the last search change saw, and its trimmed,
+    // lower-cased form that the list filter looks for.
+    std::string search_text;
+    std::string query;
+    bool closed = false;
 };
 using ChooserPtr = std::shared_ptr<ServerChooser>;
 

@@ -32,6 +32,10 @@ struct DropOutcome {
 std::optional<DndItem> parse_dnd_payload(std::string_view payload);
 
 void attach_drag_and_drop(GtkWidget* row, const app::StatePtr& state, DndItem item);
+// The feedback while `payload` hovers the row at height `y`: the zone's class
+// on the row and the move action, or no class and no action when the drop
+// would be refused. The row's "motion" runs it with the drag's current value.
+GdkDragAction on_drop_feedback(GtkWidget* row, std::string_view payload, const DndItem& target, double y);
 bool can_drop(std::string_view payload, const DndItem& target);
 DropOutcome apply_drop_move(app::AppState& state, std::string_view payload, const DndItem& target, DropZone zone);
 bool handle_drop(const app::StatePtr& state, GtkWindow* window, std::string_view payload, const DndItem& target,
