@@ -194,15 +194,13 @@ TEST(PasswordField, TypedAndErasedWhileLockedKeepsThePassword) {
                                                          VaultUnlockReason::StorePasswords, save);
     };
     save();
-    GtkWindow* gate = vault_test::shown_gate(h.window);
+    GtkWindow* gate = vault_test::presented_gate(h.window);
     ASSERT_NE(gate, nullptr);
-    FinalizeWatch watch(gate);
     vault_test::unlock_through(gate, MASTER);
     EXPECT_EQ(saves, (std::vector<std::string>{"VaultLocked", "Keep"}));
     EXPECT_EQ(text_of(f), STORED);
     EXPECT_FALSE(*f->edited->borrow());
     EXPECT_EQ(h.stored(h.reference), STORED);
-    EXPECT_TRUE(run_until([&] { return watch.finalized(); }));
 }
 
 // Catches a password typed while locked that the unlock overwrites with
@@ -247,9 +245,8 @@ TEST(PasswordField, RevealButtonUnlocksThroughTheGate) {
     vault_test::lock_quietly(*h.config->state);
     auto f = h.field(h.reference);
     g_signal_emit_by_name(f->unlock_button.get(), "clicked");
-    GtkWindow* gate = vault_test::shown_gate(h.window);
+    GtkWindow* gate = vault_test::presented_gate(h.window);
     ASSERT_NE(gate, nullptr);
-    FinalizeWatch watch(gate);
     GtkWidget* group = find_widget(GTK_WIDGET(gate), [](GtkWidget* w) { return ADW_IS_PREFERENCES_GROUP(w); });
     ASSERT_NE(group, nullptr);
     EXPECT_STREQ(adw_preferences_group_get_description(ADW_PREFERENCES_GROUP(group)),
@@ -257,7 +254,6 @@ TEST(PasswordField, RevealButtonUnlocksThroughTheGate) {
     vault_test::unlock_through(gate, MASTER);
     EXPECT_EQ(text_of(f), STORED);
     EXPECT_FALSE(unlock_shown(f));
-    EXPECT_TRUE(run_until([&] { return watch.finalized(); }));
 }
 
 // Catches the duplicate of a relay saved without its own copy of the

@@ -52,6 +52,13 @@ inline void lock_quietly(app::AppState& state) {
     vault::lock(store->vault);
 }
 
+// The gate's dialog presented on `host`, without waiting for it to map
+// (for tests where the screen is not the point); null when there is none.
+inline GtkWindow* presented_gate(GtkWindow* host) {
+    GtkWindow* shown = compat::visible_dialog(host);
+    return shown && g_strcmp0(gtk_widget_get_name(GTK_WIDGET(shown)), "vault-unlock-dialog") == 0 ? shown : nullptr;
+}
+
 // The gate's dialog once it is on screen on `host`; null after a hang.
 inline GtkWindow* shown_gate(GtkWindow* host) {
     GtkWindow* shown = nullptr;
