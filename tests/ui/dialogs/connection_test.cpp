@@ -664,3 +664,26 @@ TEST_F(RelayDialog, KeyFileChooser) {
     conn::on_key_file_chosen(row.get(), file);
     EXPECT_EQ(text_of(GTK_WIDGET(row.get())), "/home/u/.ssh/id_ed25519");
 }
+
+// Catches a gate that, unlocked after the relay dialog was closed, still
+// saves that dialog's form (or touches its destroyed widgets).
+TEST_F(RelayDialog, GateAfterCloseSavesNothing) {
+    vault_test::create_open_vault(*state, "master");
+    vault_test::lock_quietly(*state);
+    ASSERT_NE(open(conn::NewRelay{"Server"}), nullptr);
+    set_text(w("conn-host"), "web.example.org");
+    set_text(w("conn-password"), "geheim");
+    ok();
+    GtkWindow* gate = vault_test::shown_gate(host.window);
+    ASSERT_NE(gate, nullptr);
+    shell_test::FinalizeWatch watch(dialog.lock().get());
+    compat::dialog_force_close(dialog.lock().get());
+    ASSERT_TRUE(wait_closed());
+    EXPECT_TRUE(run_until([&] { return watch.finalized(); }));
+    *inventory_events = 0;
+    // The gate runs the held save at once after a successful unlock.
+    vault_test::unlock_through(gate, "master");
+    EXPECT_TRUE(vault_test::is_open(*state));
+    EXPECT_TRUE(relays().empty());
+    EXPECT_EQ(*inventory_events, 0);
+}
