@@ -46,8 +46,12 @@ const PageInfo& info(PrefsPage page) { return PAGES.at(static_cast<std::size_t>(
 // "close-request": remembers a usable size and writes settings.json at once,
 // since the delayed save may never run once the window is gone.
 gboolean on_prefs_close_request(GtkWindow* window, app::AppState& state) {
-    const int width = gtk_widget_get_width(GTK_WIDGET(window));
-    const int height = gtk_widget_get_height(GTK_WIDGET(window));
+    // The default size follows the user's resizing and is in the units the
+    // window opens with; the allocation leaves out the client-side
+    // decoration, so storing it would shrink the window on every reopening.
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(window, &width, &height);
     const bool usable = !gtk_window_is_maximized(window) && !gtk_window_is_fullscreen(window) &&
                         width >= MIN_WIDTH && height >= MIN_HEIGHT;
     const bool saved = usable && app::update_settings(
