@@ -350,7 +350,8 @@ GtkWidget* tree_group(const app::StatePtr& state) {
 
 GtkWidget* exchange_group(const app::StatePtr& state) {
     GtkWidget* group = adw_preferences_group_new();
-    adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), "Sicherung & Austausch");
+    // Group titles are markup in libadwaita 1.2.
+    adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), markup::escape("Sicherung & Austausch").c_str());
     markup::set_group_description(ADW_PREFERENCES_GROUP(group),
                                   "Relais, Ordner und Profile als JSON-Paket sichern oder importieren.");
     struct Entry {
