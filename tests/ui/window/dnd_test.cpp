@@ -3,7 +3,7 @@
 // and the relay delete question.
 
 #include "shell_support.hpp"
-#include "core/vault/vault_fixture.hpp"
+#include "vault_support.hpp"
 
 #include "ui/compat/dialog.hpp"
 #include "ui/gtypes.hpp"
@@ -387,29 +387,79 @@ TEST(DndDrop, SidebarShowsTheMove) {
 }
 
 // Catches a move with the vault locked that changes anything before the
-// master password is given, a drop refused instead of waiting for the
-// vault, or (without a window to ask in) no message.
+// master password is given, the gate asked with the wrong reason, a move
+// that a dismissed gate still makes, one that an unlock does not make, and
+// (without a window to ask in) no message.
 TEST(DndDrop, VaultLockedMoveWaitsForTheGate) {
+    struct Case {
+        const char* name;
+        const char* payload;
+        const char* row;
+        const char* reason_text;
+        std::vector<std::string> folders;
+        std::vector<std::string> places;
+    };
+    const Case cases[] = {
+        {"relay with a vault password into another folder", "relais:s1", "folder-C",
+         "Das Relais hat ein Passwort im Tresor. Gib das Master-Passwort ein, um es zu verschieben.",
+         {"Server", "A", "A/B", "A/C", "C", "Leer"}, {"s2:Server", "a1:A", "b1:A/B", "s1:C", "c1:C"}},
+        {"folder with vault credentials into another folder", "folder:A/B", "folder-C",
+         "Der Ordner hat Zugangsdaten im Tresor. Gib das Master-Passwort ein, um ihn zu ändern.",
+         {"Server", "A", "A/C", "C", "C/B", "Leer"}, {"s1:Server", "s2:Server", "a1:A", "b1:C/B", "c1:C"}},
+    };
     DndWindow o;
-    o.reset();
-    {
-        auto store = o.state().store.borrow_mut();
-        store->connections[0].password_ref = "00112233445566778899aabbccddeeff";
-    }
-    const auto places = o.places();
-    EXPECT_TRUE(o.drop("relais:s1", "folder-C", 0.5));
-    // A gate that asks is dismissed; the move must not happen either way.
-    if (GtkWindow* asked = compat::visible_dialog(GTK_WINDOW(o.w->window))) {
-        shell_test::FinalizeWatch gone(asked);
-        compat::dialog_force_close(asked);
-        EXPECT_TRUE(run_until([&] { return gone.finalized(); }));
-    }
-    shell_test::run_frames(GTK_WIDGET(o.w->window));
-    EXPECT_EQ(o.places(), places);
-    EXPECT_EQ(o.inventory_events, 0);
-    EXPECT_TRUE(o.messages.empty());
+    GtkWindow* host = GTK_WINDOW(o.w->window);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        o.reset();
+        vault_test::create_open_vault(o.state(), "master");
+        {
+            std::string reference = vault_test::store_relay_password(o.state(), "s1", "geheim");
+            auto store = o.state().store.borrow_mut();
+            store->connections[0].password_ref = reference;
+            auto folder = vault::set_folder_credentials(store->vault, "A/B", "deploy", SecretString(std::string_view("geheim")), "");
+            ASSERT_TRUE(folder);
+            store->folder_configs["A/B"] = FolderConfig{"A/B", "deploy", std::nullopt, *folder};
+        }
+        vault_test::lock_quietly(o.state());
+        const auto folders = o.folders();
+        const auto places = o.places();
 
+        EXPECT_TRUE(o.drop(k.payload, k.row, 0.5));
+        GtkWindow* gate = vault_test::shown_gate(host);
+        ASSERT_NE(gate, nullptr);
+        EXPECT_NE(find_label(GTK_WIDGET(gate), k.reason_text), nullptr);
+        {
+            shell_test::FinalizeWatch gone(gate);
+            compat::dialog_force_close(gate);
+            ASSERT_TRUE(run_until([&] { return gone.finalized(); }));
+        }
+        shell_test::run_frames(GTK_WIDGET(host));
+        EXPECT_EQ(o.folders(), folders);
+        EXPECT_EQ(o.places(), places);
+        EXPECT_EQ(o.inventory_events, 0);
+
+        EXPECT_TRUE(o.drop(k.payload, k.row, 0.5));
+        gate = vault_test::shown_gate(host);
+        ASSERT_NE(gate, nullptr);
+        vault_test::unlock_through(gate, "master");
+        EXPECT_TRUE(run_until([&] { return o.places() == k.places; }));
+        EXPECT_EQ(o.folders(), k.folders);
+        EXPECT_TRUE(run_until([&] { return o.inventory_events >= 1; }));
+        // The vault file is shared by the cases: lock it for the next one.
+        vault_test::lock_quietly(o.state());
+        std::filesystem::remove(o.state().store.borrow()->vault.path);
+    }
+
+    o.reset();
+    vault_test::create_open_vault(o.state(), "master");
+    {
+        std::string reference = vault_test::store_relay_password(o.state(), "s1", "geheim");
+        o.state().store.borrow_mut()->connections[0].password_ref = reference;
+    }
+    vault_test::lock_quietly(o.state());
     const DndItem into_c{DndItem::Kind::Folder, "C"};
+    const auto places = o.places();
     EXPECT_FALSE(window::handle_drop(o.config->state, nullptr, "relais:s1", into_c, DropZone::Into));
     EXPECT_EQ(o.messages, std::vector<std::string>{core_error_display(CoreError::VaultLocked())});
     EXPECT_EQ(o.places(), places);
@@ -491,43 +541,52 @@ TEST(DndDelete, AskedThenDeleted) {
 }
 
 // Catches a relay with a vault password deleted while the vault is locked
-// (its entry would stay behind unreferenced), and, with the vault open, the
-// entry left in the vault or the question not mentioning the password.
+// (its entry would stay behind unreferenced), the gate asked with the wrong
+// reason, a deletion that a dismissed gate still makes, and, after the
+// unlock, the entry left in the vault or the question not mentioning the
+// password.
 TEST(DndDelete, StoredPasswordNeedsTheVault) {
     DndWindow o;
     o.reset();
-    GtkWidget* parent = GTK_WIDGET(o.w->window);
-    std::string reference;
-    {
-        auto store = o.state().store.borrow_mut();
-        ASSERT_TRUE(vault::create(store->vault, secret("master"), fast_settings()));
-        auto ref = vault::set_connection_password(store->vault, "s1", "eins", "", secret("geheim"), "");
-        ASSERT_TRUE(ref);
-        reference = *ref;
-        store->connections[0].password_ref = reference;
-        vault::lock(store->vault);
-    }
+    GtkWindow* host = GTK_WINDOW(o.w->window);
+    GtkWidget* parent = GTK_WIDGET(host);
+    vault_test::create_open_vault(o.state(), "master");
+    const std::string reference = vault_test::store_relay_password(o.state(), "s1", "geheim");
+    o.state().store.borrow_mut()->connections[0].password_ref = reference;
+    vault_test::lock_quietly(o.state());
 
     window::delete_relay(parent, o.config->state, "s1", "eins");
-    if (GtkWindow* asked = compat::visible_dialog(GTK_WINDOW(o.w->window))) {
-        shell_test::FinalizeWatch gone(asked);
-        compat::dialog_force_close(asked);
-        EXPECT_TRUE(run_until([&] { return gone.finalized(); }));
+    GtkWindow* gate = vault_test::shown_gate(host);
+    ASSERT_NE(gate, nullptr);
+    EXPECT_NE(find_label(GTK_WIDGET(gate),
+                         "Der Tresor ist gesperrt. Gib das Master-Passwort ein, um Passwörter zu speichern."),
+              nullptr);
+    {
+        shell_test::FinalizeWatch gone(gate);
+        compat::dialog_force_close(gate);
+        ASSERT_TRUE(run_until([&] { return gone.finalized(); }));
     }
     EXPECT_NE(store::connection_by_id(*o.state().store.borrow(), "s1"), nullptr);
     EXPECT_EQ(o.inventory_events, 0);
+    EXPECT_TRUE(o.messages.empty());
 
-    {
-        auto store = o.state().store.borrow_mut();
-        ASSERT_TRUE(vault::unlock(store->vault, secret("master")));
-    }
     window::confirm_delete_relay(parent, o.config->state, "s1");
     TravenaAlertDialog* alert = delete_question(o.w);
     ASSERT_NE(alert, nullptr);
     EXPECT_STREQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(alert)),
                  "Das Relais und sein gespeichertes Passwort werden entfernt.");
     answer(alert, "delete");
-    EXPECT_EQ(store::connection_by_id(*o.state().store.borrow(), "s1"), nullptr);
-    EXPECT_EQ(password_of(o.state().store.borrow()->vault, reference), "<none>");
+    gate = vault_test::shown_gate(host);
+    ASSERT_NE(gate, nullptr);
+    EXPECT_NE(store::connection_by_id(*o.state().store.borrow(), "s1"), nullptr);
+    vault_test::unlock_through(gate, "master");
+    EXPECT_TRUE(run_until([&] { return store::connection_by_id(*o.state().store.borrow(), "s1") == nullptr; }));
+    {
+        auto store = o.state().store.borrow();
+        auto password = vault::get_password(store->vault, reference);
+        ASSERT_TRUE(password);
+        EXPECT_FALSE(password->has_value());
+    }
+    EXPECT_TRUE(run_until([&] { return !o.messages.empty(); }));
     EXPECT_EQ(o.messages, std::vector<std::string>{"Relais „eins“ gelöscht"});
 }
