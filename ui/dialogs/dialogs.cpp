@@ -226,8 +226,12 @@ void close_preferences(app::AppState& state) {
     auto prefs = open_prefs();
     if (!prefs) return;
     auto* w = GTK_WINDOW(prefs.get());
-    int width = gtk_widget_get_width(GTK_WIDGET(w));
-    int height = gtk_widget_get_height(GTK_WIDGET(w));
+    // The default size, not the allocation: that one leaves out the
+    // client-side decoration, and storing it would shrink the window by
+    // that margin at every lock.
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(w, &width, &height);
     bool usable = !gtk_window_is_maximized(w) && !gtk_window_is_fullscreen(w) && width >= 360 && height >= 300;
     bool changed = usable && app::update_settings(
                                  state,

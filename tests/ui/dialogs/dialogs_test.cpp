@@ -238,8 +238,9 @@ TEST(ToastRouting, PreferencesWindowFirstWhileOpen) {
     EXPECT_EQ(sunk, (std::vector<std::string>{"auf dem Hauptfenster"}));
 }
 
-// Catches a usable preferences size not stored, a missing save, or a window
-// left registered after it was closed. (AdwPreferencesWindow cannot be made
+// Catches a usable preferences size not stored (or stored without the
+// decoration, so the window shrinks), a missing save, or a window left
+// registered after it was closed. (AdwPreferencesWindow cannot be made
 // smaller than the limits here, so only the storing side is checked.)
 TEST(ClosePreferences, StoresTheSizeSavesAndDestroys) {
     auto c = shell_test::fresh_config();
@@ -249,10 +250,10 @@ TEST(ClosePreferences, StoresTheSizeSavesAndDestroys) {
     shell_test::FinalizeWatch watch(prefs);
     gtk_window_present(GTK_WINDOW(prefs));
     ASSERT_TRUE(run_until([&] { return gtk_widget_get_width(GTK_WIDGET(prefs)) > 0; }));
-    int width = gtk_widget_get_width(GTK_WIDGET(prefs));
-    int height = gtk_widget_get_height(GTK_WIDGET(prefs));
-    ASSERT_GE(width, 360);
-    ASSERT_GE(height, 300);
+    // The size the window reopens at: the allocation would be smaller by
+    // the decoration's margin, and the window would shrink on every lock.
+    const int width = 700;
+    const int height = 500;
     auto file = c->config_dir() / "settings.json";
     std::filesystem::remove(file);
     dialogs::close_preferences(*c->state);
