@@ -194,18 +194,10 @@ GtkWidget* folder_tree_row(const app::StatePtr& state, const WeakGroup& group, c
     if (GtkWidget* header = first_action_row(row))
         window::attach_drag_and_drop(header, state, window::DndItem{window::DndItem::Kind::Folder, path});
 
+    // The header packs its actions from the end inwards (libadwaita 1.2
+    // prepends them), so they are added last one first: new sub-folder,
+    // credentials, menu from left to right.
     using dialogs::connection::open_connection_dialog;
-    if (folder.depth <= 2) {
-        GtkButton* add = icon_button("folder-new-symbolic", "Unterordner in „" + name + "“ anlegen", [=] {
-            with_window(group, [&](GtkWindow* w) { dialogs::folder::open_new_folder_dialog(w, state, path); });
-        });
-        adw_expander_row_add_action(ADW_EXPANDER_ROW(row), GTK_WIDGET(add));
-    }
-    GtkButton* credentials = icon_button("dialog-password-symbolic", "Zugangsdaten von „" + name + "“", [=] {
-        with_window(group, [&](GtkWindow* w) { dialogs::folder::open_folder_credentials_dialog(w, state, path); });
-    });
-    adw_expander_row_add_action(ADW_EXPANDER_ROW(row), GTK_WIDGET(credentials));
-
     std::vector<RowMenuItem> items;
     items.push_back({"Neues Relais …", false, [=] {
                          with_window(group, [&](GtkWindow* w) {
@@ -222,6 +214,16 @@ GtkWidget* folder_tree_row(const app::StatePtr& state, const WeakGroup& group, c
                      }});
     adw_expander_row_add_action(ADW_EXPANDER_ROW(row),
                                 row_menu_button("Weitere Aktionen für „" + name + "“", std::move(items)));
+    GtkButton* credentials = icon_button("dialog-password-symbolic", "Zugangsdaten von „" + name + "“", [=] {
+        with_window(group, [&](GtkWindow* w) { dialogs::folder::open_folder_credentials_dialog(w, state, path); });
+    });
+    adw_expander_row_add_action(ADW_EXPANDER_ROW(row), GTK_WIDGET(credentials));
+    if (folder.depth <= 2) {
+        GtkButton* add = icon_button("folder-new-symbolic", "Unterordner in „" + name + "“ anlegen", [=] {
+            with_window(group, [&](GtkWindow* w) { dialogs::folder::open_new_folder_dialog(w, state, path); });
+        });
+        adw_expander_row_add_action(ADW_EXPANDER_ROW(row), GTK_WIDGET(add));
+    }
 
     bool has_subfolders = false;
     for (const auto& sub : data.folders) {
