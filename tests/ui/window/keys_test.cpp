@@ -16,6 +16,8 @@
 #include "ui/window/tabs.hpp"
 #include "ui/window/zen.hpp"
 
+#include <vte/vte.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -475,6 +477,7 @@ public:
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
     GdkDisplay* display() const { return display_; }
+    const std::string& name() const { return name_; }
 
 private:
     pid_t pid_ = -1;
@@ -558,4 +561,61 @@ TEST(WindowActions, TakeATextParameter) {
     ASSERT_TRUE(run_until([&] { return o.w->phase == window::WindowPhase::Destroyed; }));
     g_action_activate(action.get(), g_variant_new_string("r1"));
     EXPECT_EQ(tab->panes.borrow()->size(), 3u);
+}
+
+// Catches, with real key events on a French keyboard: the digit keys not
+// selecting tabs with the tab modifier alone; AdwTabView's own shortcuts
+// (Ctrl+Page_Down) switching tabs beside the configured ones and keeping the
+// key from the terminal; keys the dispatch leaves not reaching the terminal.
+TEST(RealKeys, FrenchKeyboardThroughTheWindow) {
+    PrivateXServer french("fr");
+    ASSERT_NE(french.display(), nullptr);
+    shell_test::LocalShell shell;
+    auto config = fresh_config();
+    {
+        auto store = config->state->store.borrow_mut();
+        store->folders = {"Server"};
+        store->connections = {relay("r1", "eins", "Server", "127.0.0.1", 22)};
+    }
+    auto w = window::build_main_window(shell_test::application(), config->state);
+    gtk_window_set_display(GTK_WINDOW(w->window), french.display());
+    window::present_main_window(w, false);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+    for (int i = 0; i < 3; ++i) window::open_connection_in_new_tab(w, "r1");
+    auto tabs = w->tabs.get();
+    ASSERT_EQ(tabs.size(), 3u);
+    auto* view = w->tab_view.get();
+    auto selected = [&] { return adw_tab_view_get_page_position(view, adw_tab_view_get_selected_page(view)); };
+    auto terminal_of = [&](int i) { return window::tab_panes(*tabs[i]).front()->terminal.get(); };
+    int commits = 0;
+    for (int i = 0; i < 3; ++i)
+        g_signal_connect(terminal_of(i), "commit",
+                         G_CALLBACK(+[](VteTerminal*, char*, guint, gpointer n) { ++*static_cast<int*>(n); }),
+                         &commits);
+    // The key goes to the window under the pointer; the window covers it.
+    auto key = [&](const char* keys) {
+        const std::string command = "DISPLAY=" + french.name() + " xdotool mousemove 100 100 key " + keys;
+        return std::system(command.c_str()) == 0;
+    };
+
+    ASSERT_EQ(selected(), 2);
+    ASSERT_TRUE(key("alt+eacute"));  // the key with 2 on it, unshifted
+    EXPECT_TRUE(run_until([&] { return selected() == 1; }));
+    ASSERT_TRUE(key("alt+shift+ampersand"));  // Alt+Shift+1: not the tab modifier
+    ASSERT_TRUE(key("a"));
+    EXPECT_TRUE(run_until([&] { return commits >= 1; }));
+    EXPECT_EQ(selected(), 1);
+
+    const int before = commits;
+    ASSERT_TRUE(key("ctrl+Next"));
+    EXPECT_TRUE(run_until([&] { return commits > before; }));
+    EXPECT_EQ(selected(), 1);
+
+    ASSERT_TRUE(key("alt+Return"));
+    EXPECT_TRUE(run_until([&] { return w->zen.get() != nullptr; }));
+
+    for (int i = 0; i < 3; ++i)
+        g_signal_handlers_disconnect_matched(terminal_of(i), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &commits);
+    gtk_window_destroy(GTK_WINDOW(w->window));
+    run_until([&] { return w->phase == window::WindowPhase::Destroyed; });
 }
