@@ -2,6 +2,7 @@
 
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/prefs/prefs.hpp"
+#include "ui/window/main_window.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -237,4 +238,27 @@ TEST(RowMenu, ClosesThePopoverThenRunsTheAction) {
         g_signal_emit_by_name(chosen, "clicked");
     }
     EXPECT_EQ(log, (std::vector<std::string>{"Umbenennen zu", "Löschen zu"}));
+}
+
+// Catches a header button of the main window that opens no preferences
+// window, or opens it on another page than the folders page.
+TEST(PrefsWindow, HeaderButtonsOpenTheFoldersPage) {
+    auto config = shell_test::fresh_config();
+    window::WindowPtr main = window::build_main_window(shell_test::application(), config->state);
+    window::present_main_window(main, false);
+    GtkWindow* win = GTK_WINDOW(main->window);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(win)); }));
+    for (const char* tooltip : {"Relais verwalten", "Einstellungen"}) {
+        SCOPED_TRACE(tooltip);
+        GtkWidget* button = shell_test::find_widget(GTK_WIDGET(win), [tooltip](GtkWidget* w) {
+            return GTK_IS_BUTTON(w) && g_strcmp0(gtk_widget_get_tooltip_text(w), tooltip) == 0;
+        });
+        ASSERT_NE(button, nullptr);
+        g_signal_emit_by_name(button, "clicked");
+        AdwPreferencesWindow* prefs = shown_prefs(win);
+        ASSERT_NE(prefs, nullptr);
+        EXPECT_STREQ(adw_preferences_window_get_visible_page_name(prefs), "folders");
+        close_and_wait(prefs);
+    }
+    gtk_window_destroy(win);
 }

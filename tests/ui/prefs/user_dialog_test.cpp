@@ -267,3 +267,33 @@ TEST_F(UserDialog, ClosingEmptiesThePasswordAndFreesTheDialog) {
     EXPECT_TRUE(run_until([&] { return watch.finalized(); }));
     EXPECT_FALSE(user("geheim"));
 }
+
+// Catches a key button that opens no chooser, or a dismissed chooser that
+// changes the key row.
+TEST_F(UserDialog, KeyButtonOpensTheChooser) {
+    ASSERT_NE(open(std::string("alice")), nullptr);
+    GtkWidget* button = shell_test::find_widget(w("user-key"), [](GtkWidget* b) {
+        return GTK_IS_BUTTON(b) && g_strcmp0(gtk_widget_get_tooltip_text(b), "Schlüsseldatei wählen") == 0;
+    });
+    ASSERT_NE(button, nullptr);
+    g_signal_emit_by_name(button, "clicked");
+    GtkWindow* chooser = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        GListModel* toplevels = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+            auto window = gobj::Ref<GtkWindow>::adopt(GTK_WINDOW(g_list_model_get_item(toplevels, i)));
+            if (GTK_IS_FILE_CHOOSER(window.get()) && gtk_widget_get_mapped(GTK_WIDGET(window.get())) &&
+                g_strcmp0(gtk_window_get_title(window.get()), "SSH-Schlüssel wählen") == 0)
+                chooser = window.get();
+        }
+        return chooser != nullptr;
+    }));
+    gobj::WeakRef<GtkWindow> weak_chooser(chooser);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    EXPECT_TRUE(run_until([&] {
+        auto c = weak_chooser.lock();
+        return !c || !gtk_widget_get_mapped(GTK_WIDGET(c.get()));
+    }));
+    EXPECT_EQ(text("user-key"), "/keys/alice");
+    close_now();
+}
