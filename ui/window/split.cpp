@@ -91,6 +91,8 @@ void window::split::run_pending_split(const WindowPtr& w, const PendingSplit& pe
     add_split_pane(w, tab, pending.target_pane, pending.stacked, pending.relay_id);
     update_pane_focus_styles(*tab);
     focus_terminal_if_shown(*w, *tab);
+    // The focus handler refreshes it too, but only once the window is active.
+    update_status_line(w);
 }
 
 void window::split::run_pending_grid(const WindowPtr& w, const PendingGrid& pending) {
@@ -103,6 +105,7 @@ void window::split::run_pending_grid(const WindowPtr& w, const PendingGrid& pend
     layout::layout_focus(*tab->layout.borrow_mut(), f);
     update_pane_focus_styles(*tab);
     focus_terminal_if_shown(*w, *tab);
+    update_status_line(w);
 }
 
 void window::split::split_pane_with_connection(const WindowPtr& w, const TabPtr& tab, layout::PaneId target_pane,
@@ -282,5 +285,6 @@ bool window::split::move_focus(const WindowPtr& w, int direction) {
     layout::layout_focus(*tab->layout.borrow_mut(), *next);
     update_pane_focus_styles(*tab);
     focus_terminal_if_shown(*w, *tab);
+    update_status_line(w);
     return true;
 }
