@@ -67,21 +67,14 @@ void window::open_tab_when_unlocked(const WindowPtr& w, VaultUnlockReason reason
     });
 }
 
+// The pending split or grid checks on arrival that its tab and target pane
+// still exist, since either may have closed while the gate was asking.
 void window::split_when_unlocked(const WindowPtr& w, VaultUnlockReason reason, PendingSplit pending) {
-    when_unlocked(w, reason, [w, pending = std::move(pending)] {
-        TabPtr tab;
-        for (const auto& t : *w->tabs.borrow())
-            if (t->id == pending.tab_id) tab = t;
-        if (tab) split::split_pane_with_connection(w, tab, pending.target_pane, pending.stacked, pending.relay_id);
-    });
+    when_unlocked(w, reason, [w, pending = std::move(pending)] { split::run_pending_split(w, pending); });
 }
 
 void window::grid_split_when_unlocked(const WindowPtr& w, VaultUnlockReason reason, PendingGrid pending) {
-    when_unlocked(w, reason, [w, pending = std::move(pending)] {
-        bool tab_exists = false;
-        for (const auto& t : *w->tabs.borrow()) tab_exists = tab_exists || t->id == pending.tab_id;
-        if (tab_exists) split::split_grid(w);
-    });
+    when_unlocked(w, reason, [w, pending = std::move(pending)] { split::run_pending_grid(w, pending); });
 }
 
 void window::ask_duplicate_hook(const WindowPtr& w, std::string relay_name, std::function<void(bool)> answer) {

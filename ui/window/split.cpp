@@ -1,5 +1,6 @@
 #include "ui/window/split.hpp"
 
+#include "ui/window/connect.hpp"
 #include "ui/window/main_window_private.hpp"
 
 #include "core/store/credentials.hpp"
@@ -112,9 +113,10 @@ void window::split::split_pane_with_connection(const WindowPtr& w, const TabPtr&
                                        bool stacked, const std::string& relay_id) {
     if (!tab) return;
     PendingSplit pending{tab->id, target_pane, stacked, relay_id};
-    // Not yet handed to the vault gate when waits_for_vault holds (as with
-    // new tabs): the session's own credential lookup shows the vault-locked
-    // message in the new pane instead of the split being dropped unseen.
+    if (waits_for_vault(w, relay_id)) {
+        split_when_unlocked(w, VaultUnlockReason::OpenRelay, std::move(pending));
+        return;
+    }
     run_pending_split(w, pending);
 }
 
@@ -124,7 +126,10 @@ void window::split::split_grid(const WindowPtr& w) {
     auto f = focused_pane(*tab);
     if (!f) return;
     PendingGrid pending{tab->id, tab->layout.borrow()->focused, f->connection_id};
-    // As for a split: the vault gate does not take the grid yet.
+    if (waits_for_vault(w, pending.relay_id)) {
+        grid_split_when_unlocked(w, VaultUnlockReason::OpenRelay, std::move(pending));
+        return;
+    }
     run_pending_grid(w, pending);
 }
 

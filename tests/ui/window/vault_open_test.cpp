@@ -3,6 +3,7 @@
 // logs in against a real sshd on 127.0.0.1 (the outer and inner runs as in
 // sshd_test.cpp); a dismissed gate opens nothing.
 
+#include "local_shell.hpp"
 #include "shell_support.hpp"
 #include "vault_support.hpp"
 #include "vte_support.hpp"
@@ -13,9 +14,12 @@
 #include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/sidebar.hpp"
+#include "ui/window/split.hpp"
 #include "ui/window/tabs.hpp"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace shell_test;
 using namespace std::chrono_literals;
@@ -77,6 +81,72 @@ TEST(WindowVaultGate, DismissedGateOpensNothing) {
     EXPECT_TRUE(w->tabs.get().empty());
     EXPECT_EQ(std::string(gtk_stack_get_visible_child_name(w->stack.get())), "empty");
     gtk_window_destroy(GTK_WINDOW(w->window));
+}
+
+// Catches a split or grid of a relay whose password is in the locked vault
+// that opens before the unlock, opens after a dismissal, opens into a tab
+// closed while the gate asked, or lands anywhere but the pane it was for.
+TEST(WindowVaultGate, SplitAndGridWaitForTheVault) {
+    LocalShell shell;
+    auto config = fresh_config();
+    auto& state = *config->state;
+    add_vault_relay(state, relay("v1", "Tresorrelais", "Server", "127.0.0.1", 22), "egal");
+    config->state->store.borrow_mut()->connections.push_back(relay("p1", "Offen", "Server", "127.0.0.1", 22));
+    auto w = shown_window(config->state);
+    auto host = GTK_WINDOW(w->window);
+    auto pane_count = [](const window::TabPtr& t) { return window::tab_panes(*t).size(); };
+    auto relays_of = [](const window::TabPtr& t) {
+        std::multiset<std::string> ids;
+        for (const auto& p : window::tab_panes(*t)) ids.insert(p->connection_id);
+        return ids;
+    };
+    auto split_with_v1 = [&](const window::TabPtr& t) {
+        window::split::split_pane_with_connection(w, t, t->layout.borrow()->focused, false, "v1");
+    };
+
+    window::open_connection_in_new_tab(w, "p1");
+    auto tab = w->tabs.get().back();
+    split_with_v1(tab);
+    GtkWindow* gate = vault_test::presented_gate(host);
+    ASSERT_NE(gate, nullptr);
+    EXPECT_EQ(pane_count(tab), 1u);
+    compat::dialog_force_close(gate);
+    EXPECT_EQ(pane_count(tab), 1u);
+
+    // The tab closes while the gate asks.
+    split_with_v1(tab);
+    gate = vault_test::presented_gate(host);
+    ASSERT_NE(gate, nullptr);
+    adw_tab_view_close_page(w->tab_view.get(), tab->page.get());
+    tab.reset();
+    vault_test::unlock_through(gate, MASTER);
+    EXPECT_TRUE(vault_test::is_open(state));
+    EXPECT_TRUE(w->tabs.get().empty());
+    vault_test::lock_quietly(state);
+
+    window::open_connection_in_new_tab(w, "p1");
+    tab = w->tabs.get().back();
+    split_with_v1(tab);
+    gate = vault_test::presented_gate(host);
+    ASSERT_NE(gate, nullptr);
+    vault_test::unlock_through(gate, MASTER);
+    EXPECT_EQ(relays_of(tab), (std::multiset<std::string>{"p1", "v1"}));
+
+    // The grid of the v1 pane, asked for with the vault locked again.
+    layout::PaneId v1_pane = 0;
+    for (const auto& [id, p] : *tab->panes.borrow())
+        if (p->connection_id == "v1") v1_pane = id;
+    window::on_pane_focus(w, tab->id, v1_pane);
+    ASSERT_EQ(tab->layout.borrow()->focused, v1_pane);
+    vault_test::lock_quietly(state);
+    window::split::split_grid(w);
+    gate = vault_test::presented_gate(host);
+    ASSERT_NE(gate, nullptr);
+    EXPECT_EQ(pane_count(tab), 2u);
+    vault_test::unlock_through(gate, MASTER);
+    EXPECT_EQ(relays_of(tab), (std::multiset<std::string>{"p1", "v1", "v1", "v1", "v1"}));
+    gtk_window_destroy(GTK_WINDOW(w->window));
+    terminal::shutdown_askpass();
 }
 
 // Catches any break between the gate's unlock and a remote shell logged in
