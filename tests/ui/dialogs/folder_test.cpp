@@ -272,6 +272,21 @@ TEST_F(FolderDialogs, RenameRules) {
     EXPECT_EQ(store->connections[2].group, "Server/DB/DB");
 }
 
+// Catches a title or start text that reads the folder's name as markup
+// (a warning, and the name lost) instead of showing it as typed.
+TEST_F(FolderDialogs, RenameShowsTheNameAsTyped) {
+    state().store.borrow_mut()->folders.push_back("R&D <b>");
+    dialogs::folder::open_rename_folder_dialog(host.window, config->state, "R&D <b>");
+    NameDialog d(shown());
+    ASSERT_NE(d.dialog, nullptr);
+    EXPECT_NE(shell_test::find_label(GTK_WIDGET(d.dialog), "Ordner „R&D <b>“ umbenennen"), nullptr);
+    EXPECT_EQ(d.text(), "R&D <b>");
+    d.type("R&D <i>");
+    d.ok();
+    EXPECT_TRUE(d.wait_closed());
+    EXPECT_EQ(messages, std::vector<std::string>{"Ordner umbenannt in „R&D <i>“"});
+}
+
 // Catches a rename dialog that opens although its folder's credentials need
 // the locked vault (a sub-folder counts, a folder that merely shares the name
 // prefix does not), one that opens after the gate was dismissed or not after
