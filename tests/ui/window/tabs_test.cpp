@@ -535,26 +535,29 @@ TEST(Tabs, ClosingWhileStartingLeavesNoSsh) {
         << ::testing::PrintToString(ssh_processes_for_port(o.listener.port()));
 }
 
-// Catches a relay whose password lies in the locked vault that opens
-// nothing and says nothing (the vault gate has no dialog yet and would drop
-// the opening), or that starts ssh without its password.
-TEST(Connect, PasswordInTheLockedVaultShowsWhyInThePane) {
+// Catches a relay whose password lies in the locked vault that opens a
+// pane (which could only fail for want of the password) instead of asking
+// through the vault gate, or that opens one after the gate is dismissed.
+TEST(Connect, PasswordInTheLockedVaultAsksThroughTheGate) {
     TabWindow o;
     {
         auto store = o.config->state->store.borrow_mut();
         Connection c = relay("tresor", "Tresor-Relais", "Server", "127.0.0.1", o.listener.port());
-        c.password_ref = "6f1b2c3d-0000-4000-8000-000000000001";
+        c.password_ref = "6f1b2c3d00004000800000000000000a";
         store->connections.push_back(std::move(c));
     }
     app::emit_state_event(*o.config->state, app::StateEvent::InventoryChanged);
     o.press_connect("tresor");
-    ASSERT_EQ(o.tabs().size(), 1u);
-    auto pane = window::tab_panes(*o.tabs()[0]).front();
-    const std::string locked = core_error_display(CoreError::VaultLocked());
-    EXPECT_TRUE(vte_test::wait_for_text(pane->terminal.get(), locked)) << vte_test::terminal_text(pane->terminal.get());
+    EXPECT_TRUE(o.tabs().empty());
+    GtkWindow* gate = compat::visible_dialog(GTK_WINDOW(o.w->window));
+    ASSERT_NE(gate, nullptr);
+    EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(gate)), "vault-unlock-dialog");
+    // Without a vault file the gate offers to create one.
+    EXPECT_STREQ(gtk_window_get_title(gate), "Tresor anlegen");
+    compat::dialog_force_close(gate);
     shell_test::run_for(300ms);
-    EXPECT_FALSE(pane->child_pid.get().has_value());
-    EXPECT_STREQ(adw_tab_page_get_title(o.tabs()[0]->page.get()), "Tresor-Relais");
+    EXPECT_TRUE(o.tabs().empty());
+    EXPECT_EQ(compat::visible_dialog(GTK_WINDOW(o.w->window)), nullptr);
 }
 
 // Catches a deferred opening that runs before the vault is open, goes to
