@@ -1,5 +1,6 @@
 #include "ui/dialogs/connection.hpp"
 
+#include "ui/app/lock.hpp"
 #include "ui/compat/dialog.hpp"
 #include "ui/compat/rows.hpp"
 #include "ui/buttons.hpp"
@@ -258,7 +259,7 @@ void save_connection(const RelayDialogState& state) {
 
     if (result) {
         pwfield::clear_entry(*state.password);
-        app::stamp_activity(*state.app);
+        touch_activity(*state.app);
         app::emit_state_event(*state.app, app::StateEvent::InventoryChanged);
         close_dialog(dialog.get());
         show_toast(GTK_WIDGET(state.parent.get()), *state.app, "Relais gespeichert");
