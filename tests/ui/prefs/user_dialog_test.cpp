@@ -12,6 +12,7 @@
 #include "core/vault/vault.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -296,4 +297,48 @@ TEST_F(UserDialog, KeyButtonOpensTheChooser) {
     }));
     EXPECT_EQ(text("user-key"), "/keys/alice");
     close_now();
+}
+
+// Catches a failed save that closes the dialog or hides its error, and a
+// save whose inventory was written before the vault step failed without
+// the event that lets the pages show what is on disk.
+TEST_F(UserDialog, SaveFailuresStayOpen) {
+    vault_test::create_open_vault(*state, "master");
+    std::filesystem::path connections, vault_file;
+    {
+        auto s = state->store.borrow();
+        connections = s->paths.connections_file;
+        vault_file = s->vault.path;
+    }
+    struct Case {
+        std::filesystem::path blocked;
+        bool saved;
+        const char* error_start;
+    };
+    const std::vector<Case> cases{
+        {connections, false, "Speichern fehlgeschlagen: "},
+        {vault_file, true, "Fehler beim Ändern des Master-Passworts: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked.filename().string());
+        give_password("alice", "alt");
+        const std::string reference = user("alice")->password_ref;
+        ASSERT_NE(open(std::string("alice")), nullptr);
+        set_text("user-password", "");
+        std::filesystem::remove_all(c.blocked);
+        std::filesystem::create_directories(c.blocked / "blockiert");
+        *inventory_events = 0;
+        ok();
+        EXPECT_TRUE(error().starts_with(c.error_start)) << error();
+        EXPECT_FALSE(*closed);
+        EXPECT_EQ(*inventory_events, c.saved ? 1 : 0);
+        EXPECT_EQ(user("alice")->password_ref, c.saved ? "" : reference);
+        std::filesystem::remove_all(c.blocked);
+        {
+            // The vault file back in place for the next round.
+            auto s = state->store.borrow_mut();
+            ASSERT_TRUE(store::save_store(*s));
+        }
+        close_now();
+    }
 }

@@ -14,6 +14,7 @@
 #include "core/vault/vault.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -317,5 +318,51 @@ TEST_F(UsersPage, AddAndEditOpenTheUserDialog) {
         EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(find_by_name(GTK_WIDGET(shown), "user-name"))), c.name);
         compat::dialog_force_close(shown);
         ASSERT_TRUE(run_until([&] { return compat::visible_dialog(GTK_WINDOW(prefs)) == nullptr; }));
+    }
+}
+
+// Catches a failed delete that is not reported on the preferences window,
+// and a delete that removed the user from connections.json but then failed
+// to remove the vault entry without the page dropping the user's row.
+TEST_F(UsersPage, DeleteFailures) {
+    vault_test::create_open_vault(*state, "master");
+    {
+        auto s = state->store.borrow_mut();
+        ASSERT_TRUE(store::save_user(*s, "root", PasswordChange::set(secret("pw")), ""));
+    }
+    open_page();
+    std::filesystem::path connections, vault_file;
+    {
+        auto s = state->store.borrow();
+        connections = s->paths.connections_file;
+        vault_file = s->vault.path;
+    }
+    struct Case {
+        std::filesystem::path blocked;
+        bool user_gone;
+        const char* toast_start;
+    };
+    const std::vector<Case> cases{
+        {connections, false, "Speichern fehlgeschlagen: "},
+        {vault_file, true, "Fehler beim Ändern des Master-Passworts: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked.filename().string());
+        std::filesystem::remove_all(c.blocked);
+        std::filesystem::create_directories(c.blocked / "blockiert");
+        events->clear();
+        prefs::users::delete_user(GTK_WINDOW(prefs), state, "root");
+        EXPECT_EQ(has_user("root"), !c.user_gone);
+        EXPECT_EQ(find("user-row-root") == nullptr, c.user_gone);
+        EXPECT_EQ(*events, c.user_gone ? std::vector<int>{0} : std::vector<int>{});
+        EXPECT_TRUE(run_until([&] {
+            return shell_test::find_widget(GTK_WIDGET(prefs), [&](GtkWidget* w) {
+                return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))).starts_with(c.toast_start);
+            });
+        }));
+        std::filesystem::remove_all(c.blocked);
+        // A fresh window, so the next toast is not queued behind this one.
+        gtk_window_destroy(GTK_WINDOW(prefs));
+        open_page();
     }
 }
