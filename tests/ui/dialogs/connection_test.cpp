@@ -687,3 +687,23 @@ TEST_F(RelayDialog, GateAfterCloseSavesNothing) {
     EXPECT_TRUE(relays().empty());
     EXPECT_EQ(*inventory_events, 0);
 }
+
+// Catches a relay with a password of its own whose field switches to a
+// saved user's password when that user is chosen, so typing there would
+// change the user's password instead of the relay's.
+TEST_F(RelayDialog, OwnPasswordIgnoresTheChosenUser) {
+    vault_test::create_open_vault(*state, "master");
+    add_user("root");
+    add_relay("r1", "Server");
+    const std::string reference = vault_test::store_relay_password(*state, "r1", "eigen");
+    set_relay("r1", [&](Connection& r) { r.password_ref = reference; });
+    ASSERT_NE(open(conn::EditRelay{"r1"}), nullptr);
+    select_user("root");
+    EXPECT_FALSE(gtk_widget_get_visible(w("conn-password-hint")));
+    EXPECT_EQ(text_of(w("conn-password")), "eigen");
+    set_text(w("conn-password"), "neu");
+    ok();
+    ASSERT_TRUE(wait_closed());
+    EXPECT_EQ(password_in_vault(*state, relay("r1")->password_ref), "neu");
+    EXPECT_EQ(state->store.borrow()->users[0].password_ref, "");
+}
