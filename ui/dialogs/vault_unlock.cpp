@@ -86,8 +86,8 @@ void ensure_vault_unlocked(GtkWidget* parent, const app::StatePtr& state, VaultU
 
     GtkWidget* page = adw_preferences_page_new();
     GtkWidget* group = adw_preferences_group_new();
-    // Group descriptions are markup in libadwaita 1.2; these texts are fixed
-    // but hold no markup, so they are escaped like any other text would be.
+    // Group descriptions are markup in libadwaita 1.2: escaped, a text can
+    // never break the label.
     gobj::CharPtr description(
         g_markup_escape_text(std::string(creating ? NO_VAULT_TEXT : reason_text(reason)).c_str(), -1));
     adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(group), description.get());
