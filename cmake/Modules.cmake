@@ -5,10 +5,13 @@ function(travena_glob out dir)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# travena_test(NAME SOURCES... LIBS ... [LABELS ...]) builds one GoogleTest
-# executable and registers it with CTest.
+# travena_test(NAME SOURCES... LIBS ... [LABELS ...] [TIMEOUT s] [SHARDS n])
+# builds one GoogleTest executable and registers it with CTest; with SHARDS
+# it is registered n times as NAME_0 ... NAME_<n-1>, each running its share
+# of the tests (GoogleTest's own sharding), so a large folder neither runs
+# into its time limit nor keeps the other cores waiting at the end.
 function(travena_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
@@ -16,18 +19,33 @@ function(travena_test name)
     TRAVENA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TRAVENA_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
     TRAVENA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
-  # A GLib warning or critical is a fault: it aborts the test. Leaks that
-  # belong to the libraries below us are suppressed from a file of the suite,
-  # never from the program itself; child processes inherit both.
-  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
-    "G_DEBUG=fatal-warnings"
-    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
-  if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  set(registered)
+  if(T_SHARDS AND T_SHARDS GREATER 1)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}_${i} COMMAND ${name})
+      set_property(TEST ${name}_${i} APPEND PROPERTY ENVIRONMENT
+        "GTEST_TOTAL_SHARDS=${T_SHARDS}" "GTEST_SHARD_INDEX=${i}")
+      list(APPEND registered ${name}_${i})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(registered ${name})
   endif()
+  foreach(test ${registered})
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    # A GLib warning or critical is a fault: it aborts the test. Leaks that
+    # belong to the libraries below us are suppressed from a file of the
+    # suite, never from the program itself; child processes inherit both.
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+      "G_DEBUG=fatal-warnings"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+    if(T_LABELS)
+      set_tests_properties(${test} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+  endforeach()
+  set(travena_registered_tests ${registered} PARENT_SCOPE)
 endfunction()
