@@ -131,7 +131,8 @@ void on_new_folder_clicked(const NewFolderDialogState& s) {
     gtk_label_set_text(label.get(), "");
     std::string name(trim_unicode(gtk_editable_get_text(GTK_EDITABLE(entry.get()))));
 
-    auto created = run_folder_operation(*s.app, [&](Store& store) { return folders::add_folder(store, s.parent, name); });
+    auto created =
+        run_folder_operation(*s.app, [&](Store& store) { return folders::add_folder(store, s.parent, name); });
     if (!created) {
         show_failure(label.get(), entry.get(), core_error_display(created.error()));
         return;
@@ -198,7 +199,8 @@ void on_folder_delete_response(std::string_view response, const std::string& fol
 
 }  // namespace dialogs::folder
 
-void dialogs::folder::open_new_folder_dialog(GtkWindow* parent, const app::StatePtr& state, std::optional<std::string> parent_folder) {
+void dialogs::folder::open_new_folder_dialog(GtkWindow* parent, const app::StatePtr& state,
+                                             std::optional<std::string> parent_folder) {
     std::optional<std::string> description;
     if (parent_folder) description = "Wird unter „" + *parent_folder + "“ angelegt.";
     auto parts = build_name_dialog(parent_folder ? "Neuer Unterordner" : "Neuer Ordner", "Anlegen", description, "");

@@ -113,7 +113,9 @@ void with_window(const gobj::WeakRef<AdwPreferencesGroup>& group, const std::fun
 
 using WeakGroup = gobj::WeakRef<AdwPreferencesGroup>;
 
-GtkWidget* icon(const char* name) { return gtk_image_new_from_icon_name(name); }
+GtkWidget* icon(const char* name) {
+    return gtk_image_new_from_icon_name(name);
+}
 
 // The first action row below `root`, in a walk that visits a widget before
 // its children and its children before its next sibling: the header of an
@@ -130,13 +132,12 @@ void on_folder_row_expanded(AdwExpanderRow* row, const std::string& path, app::A
     const bool collapsed = !adw_expander_row_get_expanded(row);
     // Only this tree's shape changes: nothing is emitted, so neither this
     // page nor the sidebar rebuilds for it.
-    app::update_settings(
-        state,
-        [&](Settings& s) {
-            std::erase(s.prefs_collapsed_folders, path);
-            if (collapsed) s.prefs_collapsed_folders.push_back(path);
-        },
-        {app::SettingsEvent::None, app::SettingsSave::Debounced});
+    app::update_settings(state,
+                         [&](Settings& s) {
+                             std::erase(s.prefs_collapsed_folders, path);
+                             if (collapsed) s.prefs_collapsed_folders.push_back(path);
+                         },
+                         {app::SettingsEvent::None, app::SettingsSave::Debounced});
 }
 
 GtkWidget* relay_row(const app::StatePtr& state, const WeakGroup& group, const RelayInfo& relay, std::size_t index,
@@ -163,13 +164,14 @@ GtkWidget* relay_row(const app::StatePtr& state, const WeakGroup& group, const R
                          });
                      }});
     if (index > 0)
-        items.push_back({"Nach oben", false, [=] { with_window(group, [&](GtkWindow* w) { move_relay(w, state, id, true); }); }});
+        items.push_back(
+            {"Nach oben", false, [=] { with_window(group, [&](GtkWindow* w) { move_relay(w, state, id, true); }); }});
     if (index + 1 < count)
         items.push_back(
             {"Nach unten", false, [=] { with_window(group, [&](GtkWindow* w) { move_relay(w, state, id, false); }); }});
-    items.push_back({"Löschen …", true, [=] {
-                         with_window(group, [&](GtkWindow* w) { window::confirm_delete_relay(GTK_WIDGET(w), state, id); });
-                     }});
+    items.push_back(
+        {"Löschen …", true,
+         [=] { with_window(group, [&](GtkWindow* w) { window::confirm_delete_relay(GTK_WIDGET(w), state, id); }); }});
     adw_action_row_add_suffix(ADW_ACTION_ROW(row),
                               row_menu_button("Weitere Aktionen für „" + relay.name + "“", std::move(items)));
     return row;
@@ -205,13 +207,16 @@ GtkWidget* folder_tree_row(const app::StatePtr& state, const WeakGroup& group, c
                          });
                      }});
     items.push_back({"Umbenennen …", false, [=] {
-                         with_window(group, [&](GtkWindow* w) { dialogs::folder::open_rename_folder_dialog(w, state, path); });
+                         with_window(group,
+                                     [&](GtkWindow* w) { dialogs::folder::open_rename_folder_dialog(w, state, path); });
                      }});
-    items.push_back({"Nach oben", false, [=] { with_window(group, [&](GtkWindow* w) { move_folder(w, state, path, -1); }); }});
-    items.push_back({"Nach unten", false, [=] { with_window(group, [&](GtkWindow* w) { move_folder(w, state, path, 1); }); }});
-    items.push_back({"Löschen …", true, [=] {
-                         with_window(group, [&](GtkWindow* w) { dialogs::folder::confirm_delete_folder(w, state, path); });
-                     }});
+    items.push_back(
+        {"Nach oben", false, [=] { with_window(group, [&](GtkWindow* w) { move_folder(w, state, path, -1); }); }});
+    items.push_back(
+        {"Nach unten", false, [=] { with_window(group, [&](GtkWindow* w) { move_folder(w, state, path, 1); }); }});
+    items.push_back(
+        {"Löschen …", true,
+         [=] { with_window(group, [&](GtkWindow* w) { dialogs::folder::confirm_delete_folder(w, state, path); }); }});
     adw_expander_row_add_action(ADW_EXPANDER_ROW(row),
                                 row_menu_button("Weitere Aktionen für „" + name + "“", std::move(items)));
     GtkButton* credentials = icon_button("dialog-password-symbolic", "Zugangsdaten von „" + name + "“", [=] {
@@ -250,7 +255,8 @@ GtkWidget* folder_tree_row(const app::StatePtr& state, const WeakGroup& group, c
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(add_relay), TRUE);
     gtk_widget_set_name(add_relay, ("relay-add-" + path).c_str());
     gobj::connect(add_relay, "activated", [group, state, path](AdwActionRow*) {
-        with_window(group, [&](GtkWindow* w) { open_connection_dialog(w, state, dialogs::connection::NewRelay{path}); });
+        with_window(group,
+                    [&](GtkWindow* w) { open_connection_dialog(w, state, dialogs::connection::NewRelay{path}); });
     });
     adw_expander_row_add_row(ADW_EXPANDER_ROW(row), add_relay);
     return row;
@@ -315,10 +321,10 @@ GtkWidget* sidebar_group(const app::StatePtr& state) {
         app::set_setting(*state, &Settings::sidebar_font_size, size);
         theme_css::apply(*state);
     };
-    adw_preferences_group_add(ADW_PREFERENCES_GROUP(group),
-                              GTK_WIDGET(spin_row("pref-sidebar-font", "Schriftgröße der Seitenleiste",
-                                                  "In pt, für Ordner und Relais", static_cast<double>(font_size), 9,
-                                                  24, 1, 0, store_font_size)));
+    adw_preferences_group_add(
+        ADW_PREFERENCES_GROUP(group),
+        GTK_WIDGET(spin_row("pref-sidebar-font", "Schriftgröße der Seitenleiste", "In pt, für Ordner und Relais",
+                            static_cast<double>(font_size), 9, 24, 1, 0, store_font_size)));
     return group;
 }
 
@@ -418,7 +424,8 @@ void prefs::folders::move_relay(GtkWindow* window, const app::StatePtr& state, c
             if (c.group == relay->group) siblings.push_back(&c);
         const auto k = static_cast<std::size_t>(std::find(siblings.begin(), siblings.end(), relay) - siblings.begin());
         if (up && k > 0) target = RelayMoveTarget{RelayMoveTarget::Kind::BeforeRelay, siblings[k - 1]->id};
-        if (!up && k + 1 < siblings.size()) target = RelayMoveTarget{RelayMoveTarget::Kind::AfterRelay, siblings[k + 1]->id};
+        if (!up && k + 1 < siblings.size())
+            target = RelayMoveTarget{RelayMoveTarget::Kind::AfterRelay, siblings[k + 1]->id};
     }
     if (!target) return;
     auto moved = [&] {

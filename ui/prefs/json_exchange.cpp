@@ -56,17 +56,15 @@ void prefs::folders::choose_export_file(GtkButton* button, const app::StatePtr& 
     auto dialog = json_file_dialog("JSON-Inventar exportieren", "Exportieren");
     dialog.initial_name = "travena-export.json";
     gobj::WeakRef<GtkWidget> weak(GTK_WIDGET(button));
-    dialog.save(window_of(button), [weak, state](compat::FileDialogResult result) {
-        finish_export(std::move(result), weak, state);
-    });
+    dialog.save(window_of(button),
+                [weak, state](compat::FileDialogResult result) { finish_export(std::move(result), weak, state); });
 }
 
 void prefs::folders::choose_import_file(GtkButton* button, const app::StatePtr& state) {
     auto dialog = json_file_dialog("JSON-Inventar importieren", "Importieren");
     gobj::WeakRef<GtkWidget> weak(GTK_WIDGET(button));
-    dialog.open(window_of(button), [weak, state](compat::FileDialogResult result) {
-        finish_import(std::move(result), weak, state);
-    });
+    dialog.open(window_of(button),
+                [weak, state](compat::FileDialogResult result) { finish_import(std::move(result), weak, state); });
 }
 
 void prefs::folders::finish_export(compat::FileDialogResult result, const gobj::WeakRef<GtkWidget>& button,

@@ -18,9 +18,7 @@ void choose_import_file(GtkButton* button, const app::StatePtr& state);
 // The completions of the two file dialogs. The button is the reporting
 // widget of the toasts; once it is gone (the preferences window closed) the
 // result is dropped without a word.
-void finish_export(compat::FileDialogResult result, const gobj::WeakRef<GtkWidget>& button,
-                   const app::StatePtr& state);
-void finish_import(compat::FileDialogResult result, const gobj::WeakRef<GtkWidget>& button,
-                   const app::StatePtr& state);
+void finish_export(compat::FileDialogResult result, const gobj::WeakRef<GtkWidget>& button, const app::StatePtr& state);
+void finish_import(compat::FileDialogResult result, const gobj::WeakRef<GtkWidget>& button, const app::StatePtr& state);
 
 }  // namespace prefs::folders

@@ -90,7 +90,9 @@ struct NameDialog {
     void type(const std::string& text) const { gtk_editable_set_text(GTK_EDITABLE(entry()), text.c_str()); }
     void ok() const { g_signal_emit_by_name(shell_test::find_by_name(GTK_WIDGET(dialog), "dlg-ok"), "clicked"); }
     void enter() const { g_signal_emit_by_name(entry(), "entry-activated"); }
-    bool wait_closed() { return run_until([this] { return closed > 0; }); }
+    bool wait_closed() {
+        return run_until([this] { return closed > 0; });
+    }
 };
 
 std::string group_description(GtkWidget* root) {

@@ -48,7 +48,7 @@ struct FoldersPage : ::testing::Test {
             ASSERT_TRUE(store::save_store(*store));
         }
         window = ADW_PREFERENCES_WINDOW(adw_preferences_window_new());
-        gtk_window_set_default_size(GTK_WINDOW(window), 700, 900);
+        gtk_window_set_default_size(GTK_WINDOW(window), 500, 400);
         adw_preferences_window_add(window, prefs::folders::build_folders_page(config->state));
         // Registered as the preferences window, so toasts show on it.
         dialogs::register_prefs_window(window);
@@ -99,7 +99,8 @@ std::vector<MenuItem> menu_items(GtkWidget* row) {
     GtkPopover* popover = gtk_menu_button_get_popover(GTK_MENU_BUTTON(menu_button(row)));
     GtkWidget* box = gtk_popover_get_child(popover);
     for (GtkWidget* b = gtk_widget_get_first_child(box); b; b = gtk_widget_get_next_sibling(b))
-        items.push_back({gtk_button_get_label(GTK_BUTTON(b)), gtk_widget_has_css_class(b, "destructive-action") != FALSE});
+        items.push_back(
+            {gtk_button_get_label(GTK_BUTTON(b)), gtk_widget_has_css_class(b, "destructive-action") != FALSE});
     return items;
 }
 
@@ -118,7 +119,8 @@ void choose(GtkWidget* row, const std::string& label) {
 // An icon button of the row's own header (not of a row nested in it).
 GtkWidget* icon_button(GtkWidget* row, const char* icon) {
     GtkWidget* found = shell_test::find_widget(row, [icon](GtkWidget* w) {
-        return GTK_IS_BUTTON(w) && !GTK_IS_MENU_BUTTON(w) && g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(w)), icon) == 0;
+        return GTK_IS_BUTTON(w) && !GTK_IS_MENU_BUTTON(w) &&
+               g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(w)), icon) == 0;
     });
     if (!found) return nullptr;
     // A nested folder row's button lies inside another expander row.
@@ -130,8 +132,8 @@ bool has_placeholder(GtkWidget* row) {
     // Only the folder's own list: nested folders' placeholders do not count.
     GtkWidget* found = nullptr;
     shell_test::find_widget(row, [&](GtkWidget* w) {
-        if (ADW_IS_ACTION_ROW(w) && g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w)),
-                                              "Keine Relais in diesem Ordner") == 0 &&
+        if (ADW_IS_ACTION_ROW(w) &&
+            g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w)), "Keine Relais in diesem Ordner") == 0 &&
             gtk_widget_get_ancestor(w, ADW_TYPE_EXPANDER_ROW) == row)
             found = w;
         return found != nullptr;
@@ -142,7 +144,8 @@ bool has_placeholder(GtkWidget* row) {
 std::vector<std::string> top_level_rows(GtkWidget* group) {
     std::vector<std::string> names;
     shell_test::find_widget(group, [&](GtkWidget* w) {
-        if (ADW_IS_EXPANDER_ROW(w) && gtk_widget_get_ancestor(gtk_widget_get_parent(w), ADW_TYPE_EXPANDER_ROW) == nullptr)
+        if (ADW_IS_EXPANDER_ROW(w) &&
+            gtk_widget_get_ancestor(gtk_widget_get_parent(w), ADW_TYPE_EXPANDER_ROW) == nullptr)
             names.push_back(gtk_widget_get_name(w));
         return false;
     });
@@ -256,9 +259,8 @@ TEST_F(FoldersPage, MovesThroughTheMenus) {
     // A folder gone meanwhile: a toast, no event.
     events.clear();
     prefs::folders::move_folder(GTK_WINDOW(window), config->state, "Weg", 1);
-    EXPECT_TRUE(run_until([&] {
-        return shell_test::find_label(GTK_WIDGET(window), "Ordner „Weg“ nicht gefunden.") != nullptr;
-    }));
+    EXPECT_TRUE(run_until(
+        [&] { return shell_test::find_label(GTK_WIDGET(window), "Ordner „Weg“ nicht gefunden.") != nullptr; }));
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(messages.empty());
 }
@@ -296,8 +298,11 @@ TEST_F(FoldersPage, RefreshesOnItsEvents) {
     struct Case {
         E event;
         bool rebuilt;
-    } const cases[] = {{E::InventoryChanged, true}, {E::SettingsChanged, true}, {E::VaultChanged, true},
-                       {E::ThemesChanged, false},   {E::AppLockChanged, false}};
+    } const cases[] = {{E::InventoryChanged, true},
+                       {E::SettingsChanged, true},
+                       {E::VaultChanged, true},
+                       {E::ThemesChanged, false},
+                       {E::AppLockChanged, false}};
     for (const auto& c : cases) {
         GtkWidget* before = folder_row("Server");
         app::emit_state_event(state(), c.event);

@@ -41,9 +41,8 @@ struct Exchange {
             messages.push_back(m);
             return true;
         });
-        app::subscribe(*config->state, [this](app::StateEvent e) {
-            inventory_events += e == app::StateEvent::InventoryChanged;
-        });
+        app::subscribe(*config->state,
+                       [this](app::StateEvent e) { inventory_events += e == app::StateEvent::InventoryChanged; });
     }
 
     static compat::FileDialogResult file(const fs::path& path) {
@@ -192,9 +191,7 @@ TEST(JsonExchange, DamagedOrUnreadableImportChangesNothing) {
     const fs::path fifo = in.path() / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path huge = in.path() / "huge.json";
-    {
-        std::ofstream f(huge);
-    }
+    std::ofstream(huge).close();
     fs::resize_file(huge, (std::uintmax_t{64} << 20) + 1);  // sparse: nothing is written
     fs::create_directory(in.path() / "dir.json");
 
