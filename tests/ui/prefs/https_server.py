@@ -13,8 +13,10 @@ Paths:
   /big                1048577 bytes of theme text without a Content-Length
   /missing            404
   /to-http            302 to the same server's /themes/x.yml over http
-  /slow               a theme named "Slow" sent over about 12 seconds; when the
-                      client goes away first, DIR/slow-dropped is written
+  /slow               a theme named "Slow" sent over about 12 seconds (less
+                      than curl's own limit); DIR/slow-done is written when it
+                      was sent whole, DIR/slow-dropped when the client went
+                      away first
 Every request path is appended as a line to DIR/requests.log.
 """
 
@@ -93,6 +95,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.flush()
                 self.wfile.write(body[20:])
                 self.wfile.flush()
+                open(os.path.join(self.server.work, "slow-done"), "w").close()
             except OSError:
                 open(os.path.join(self.server.work, "slow-dropped"), "w").close()
         else:

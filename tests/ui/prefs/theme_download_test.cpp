@@ -204,14 +204,18 @@ TEST_F(ThemeDownload, WhatTheUserSeesForEachAnswer) {
     EXPECT_TRUE(run_until([&] { return dialog->closed(); }));
 }
 
-// Catches "Abbrechen" during a download that leaves curl running or still
-// imports the theme when the transfer would have finished.
+// Catches "Abbrechen" during a download that leaves curl running, still
+// imports the theme, or keeps the closed dialog alive.
 TEST_F(ThemeDownload, CancelMidDownloadEndsCurlAndImportsNothing) {
     HostWindow host;
     auto config = fresh_config();
     auto& state = *config->state;
     Recorder rec(state);
     UrlDialog dialog(host.window, config->state);
+    FinalizeWatch finalized(dialog.dialog.lock().get());
+    // A dialog closes no sooner than it was mapped; waiting here keeps a
+    // slow mapping out of the time the transfer has.
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog.dialog.lock().get())); }));
     dialog.load(server_->url("/slow"));
     ASSERT_TRUE(run_until([&] {
         auto r = server_->requests();
@@ -220,15 +224,18 @@ TEST_F(ThemeDownload, CancelMidDownloadEndsCurlAndImportsNothing) {
     EXPECT_FALSE(gtk_widget_get_sensitive(dialog.ok.get()));
     gtk_widget_activate(dialog.cancel.get());
     ASSERT_TRUE(run_until([&] { return dialog.closed(); }));
-    // The server notices the connection going away, long before it would
-    // have sent the whole theme, only when curl is gone.
-    ASSERT_TRUE(run_until([&] { return server_->exists("slow-dropped"); }));
+    // Had curl gone on, the server would have sent the whole theme before
+    // curl's own time limit; it notices the connection going away instead.
+    ASSERT_TRUE(run_until([&] { return server_->exists("slow-dropped") || server_->exists("slow-done"); }));
+    EXPECT_TRUE(server_->exists("slow-dropped"));
+    EXPECT_FALSE(server_->exists("slow-done"));
     // Anything the cancelled download still had pending has run by now.
     run_for(std::chrono::seconds(1));
     EXPECT_TRUE(rec.messages->empty());
     EXPECT_TRUE(rec.events->empty());
     EXPECT_EQ(theme_name(state), std::string(theme::FALLBACK_THEME_NAME));
     EXPECT_TRUE(theme_test::theme_files(state).empty());
+    EXPECT_TRUE(run_until([&] { return finalized.finalized(); }));
 }
 
 // Catches a second Enter during a download starting another one.
