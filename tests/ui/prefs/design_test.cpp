@@ -322,6 +322,23 @@ TEST(DesignPage, UnknownChoiceShowsTheThemeInEffect) {
     EXPECT_EQ(theme_name(p.state()), "Gibt es nicht");
 }
 
+// Catches a page kept alive after its window is gone (a handler or state
+// listener holding its widgets), which would also keep its listeners
+// running on every later event.
+TEST(DesignPage, FinalizedWithItsWindow) {
+    auto p = std::make_unique<Page>();
+    FinalizeWatch page(p->page);
+    FinalizeWatch combo(p->theme_combo());
+    FinalizeWatch colour(p->get("pref-focus-color-button"));
+    auto config = std::move(p->config);
+    p.reset();
+    EXPECT_TRUE(run_until([&] { return page.finalized() && combo.finalized() && colour.finalized(); }));
+    // The listeners went with the widgets: events reach nothing of the page.
+    app::emit_state_event(*config->state, THEMES);
+    app::emit_state_event(*config->state, SETTINGS);
+    EXPECT_TRUE(config->state->listeners.borrow()->empty());
+}
+
 // Catches a preview drawn with the wrong colours or palette geometry: the
 // background, the cursor block and the palette cells at their places, and
 // the cell size limit.
