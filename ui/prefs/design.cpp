@@ -370,7 +370,8 @@ AdwPreferencesPage* prefs::design::build_design_page(const app::StatePtr& state)
     add(fonts, prefs::combo_row("pref-font-weight", "Schriftschnitt", "Strichstärke der Terminalschrift", weight_items,
                                 weight, [state](std::uint32_t i) {
                                     if (i >= FONT_WEIGHTS.size()) return;
-                                    app::set_setting(*state, &Settings::font_weight, std::string(FONT_WEIGHTS[i].second));
+                                    app::set_setting(*state, &Settings::font_weight,
+                                                     std::string(FONT_WEIGHTS[i].second));
                                 }));
     add(fonts, prefs::spin_row("pref-line-height", "Zeilenhöhe", "Vertikale Zellenhöhe des Terminals (Standard 1,20)",
                                s.line_height, 1.0, 2.5, 0.05, 2, store_hundredths(state, &Settings::line_height)));
@@ -409,8 +410,9 @@ AdwPreferencesPage* prefs::design::build_design_page(const app::StatePtr& state)
             if (i >= CURSOR_SHAPES.size()) return;
             app::set_setting(*state, &Settings::cursor_shape, CURSOR_SHAPES[i].second);
         }));
-    add(cursor, prefs::switch_row("pref-utf8", "UTF-8 erzwingen", "Setzt LANG und LC_ALL auf C.UTF-8 für neue Sitzungen",
-                                  s.utf8_support, store_bool(state, &Settings::utf8_support)));
+    add(cursor,
+        prefs::switch_row("pref-utf8", "UTF-8 erzwingen", "Setzt LANG und LC_ALL auf C.UTF-8 für neue Sitzungen",
+                          s.utf8_support, store_bool(state, &Settings::utf8_support)));
 
     GtkWidget* tabs = group(page, "Tab-Leiste", "Position der horizontalen Tabs oder vertikale Tab-Liste");
     add(tabs, prefs::switch_row("pref-tabs-bottom", "Tabs unten", "Zeigt die Tab-Leiste unter dem Terminal",
@@ -423,15 +425,16 @@ AdwPreferencesPage* prefs::design::build_design_page(const app::StatePtr& state)
                                 store_bool(state, &Settings::tabs_sidebar_right)));
 
     GtkWidget* panes = group(page, "Bereiche", nullptr);
-    add(panes, prefs::spin_row("pref-inactive-dim", "Deckkraft inaktiver Bereiche",
-                               "Abdunkeln nicht fokussierter Split-Bereiche (1,00 = aus, Standard 0,85)",
-                               s.inactive_pane_dim, 0.5, 1.0, 0.05, 2,
-                               store_hundredths(state, &Settings::inactive_pane_dim)));
-    TravenaSwitchRow* border = prefs::switch_row(
-        "pref-focus-border", "Rahmen um den aktiven Bereich",
-        "Markiert den fokussierten Bereich, wenn ein Tab geteilt ist", s.pane_focus_border, [state](bool on) {
-            if (app::set_setting(*state, &Settings::pane_focus_border, on)) theme_css::apply(*state);
-        });
+    add(panes,
+        prefs::spin_row("pref-inactive-dim", "Deckkraft inaktiver Bereiche",
+                        "Abdunkeln nicht fokussierter Split-Bereiche (1,00 = aus, Standard 0,85)", s.inactive_pane_dim,
+                        0.5, 1.0, 0.05, 2, store_hundredths(state, &Settings::inactive_pane_dim)));
+    TravenaSwitchRow* border = prefs::switch_row("pref-focus-border", "Rahmen um den aktiven Bereich",
+                                                 "Markiert den fokussierten Bereich, wenn ein Tab geteilt ist",
+                                                 s.pane_focus_border, [state](bool on) {
+                                                     if (app::set_setting(*state, &Settings::pane_focus_border, on))
+                                                         theme_css::apply(*state);
+                                                 });
     add(panes, border);
     add(panes, focus_color_row(state, s, GTK_WIDGET(border)));
 

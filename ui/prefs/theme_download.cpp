@@ -163,13 +163,13 @@ void prefs::design::fetch_with_curl(const std::string& url, GCancellable* cancel
     // An argument vector, never a shell; "--" keeps a URL from being read as
     // an option. --max-filesize only helps when the server announces a
     // length (curl 7.88), so the output is also cut off while it is read.
-    const char* argv[] = {"curl",       "-fsSL", "--max-time",    max_time.c_str(), "--proto",
-                          "=https",     "--proto-redir",          "=https",         "--max-filesize",
-                          max_size.c_str(), "--", url.c_str(),    nullptr};
+    const char* argv[] = {"curl",   "-fsSL",         "--max-time", max_time.c_str(), "--proto",
+                          "=https", "--proto-redir", "=https",     "--max-filesize", max_size.c_str(),
+                          "--",     url.c_str(),     nullptr};
     GError* raw = nullptr;
     // Without a stdin flag the child's standard input is the null device.
-    GSubprocess* started =
-        g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &raw);
+    GSubprocess* started = g_subprocess_newv(
+        argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &raw);
     gobj::ErrorPtr error(raw);
     auto curl = std::make_shared<CurlProcess>();
     curl->process = gobj::Ref<GSubprocess>::adopt(started);
@@ -187,8 +187,9 @@ void prefs::design::fetch_with_curl(const std::string& url, GCancellable* cancel
     reader->cancellable = gobj::Ref<GCancellable>::share(cancellable);
     reader->finish = [curl, held = reader->cancellable, done = std::move(done)](FetchResult output) mutable {
         if (!output) {
-            // Ends curl when this was the last reference (a cut-off or a read
-            // failure): nothing more of it is wanted.
+            // A cut-off or a read failure: the reader goes after this and
+            // takes curl with it, which ends it, since nothing more of it is
+            // wanted.
             done(std::move(output));
             return;
         }
@@ -251,8 +252,8 @@ void second_path(const std::shared_ptr<Download>& d, FetchFailure first) {
 void prefs::design::download_text(const std::string& url, GCancellable* cancellable, DownloadDone done) {
     auto d = std::make_shared<Download>();
     d->url = url;
-    d->outer = cancellable ? gobj::Ref<GCancellable>::share(cancellable)
-                           : gobj::Ref<GCancellable>::adopt(g_cancellable_new());
+    d->outer =
+        cancellable ? gobj::Ref<GCancellable>::share(cancellable) : gobj::Ref<GCancellable>::adopt(g_cancellable_new());
     d->first_path = gobj::Ref<GCancellable>::adopt(g_cancellable_new());
     d->done = std::move(done);
     if (g_cancellable_is_cancelled(d->outer.get())) return;
@@ -338,9 +339,10 @@ void finish_download(const DownloadTask& task, std::expected<std::string, std::s
 
 void download_theme_task(DownloadTask task, GCancellable* cancellable) {
     const std::string url = task.url;
-    prefs::design::download_text(url, cancellable, [task = std::move(task)](std::expected<std::string, std::string> result) {
-        finish_download(task, std::move(result));
-    });
+    prefs::design::download_text(url, cancellable,
+                                 [task = std::move(task)](std::expected<std::string, std::string> result) {
+                                     finish_download(task, std::move(result));
+                                 });
 }
 
 void on_theme_url_load(const std::shared_ptr<UrlDialog>& s) {
@@ -359,7 +361,8 @@ void on_theme_url_load(const std::shared_ptr<UrlDialog>& s) {
 
     std::string input = gtk_editable_get_text(GTK_EDITABLE(entry.get()));
     const auto begin = input.find_first_not_of(" \t\r\n\f\v");
-    input = begin == std::string::npos ? std::string() : input.substr(begin, input.find_last_not_of(" \t\r\n\f\v") - begin + 1);
+    input = begin == std::string::npos ? std::string()
+                                       : input.substr(begin, input.find_last_not_of(" \t\r\n\f\v") - begin + 1);
     if (input.empty()) {
         dialogs::show_error_label(error.get(), msg_theme_unreadable("Name oder URL fehlt"));
         return;
@@ -385,8 +388,8 @@ void on_theme_url_load(const std::shared_ptr<UrlDialog>& s) {
     gtk_spinner_start(spinner.get());
 
     s->cancellable = gobj::Ref<GCancellable>::adopt(g_cancellable_new());
-    DownloadTask task{url->text, std::move(fallback), s->app,   s->origin, s->window, error, spinner, ok,
-                      dialog,    s->busy};
+    DownloadTask task{url->text, std::move(fallback), s->app, s->origin, s->window, error, spinner, ok, dialog,
+                      s->busy};
     download_theme_task(std::move(task), s->cancellable.get());
 }
 

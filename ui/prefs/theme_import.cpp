@@ -81,7 +81,7 @@ void prefs::design::on_theme_delete_clicked(GtkButton* button, const app::StateP
 }
 
 TravenaAlertDialog* prefs::design::confirm_theme_delete(GtkWidget* button, GtkWindow* window,
-                                                       const app::StatePtr& state) {
+                                                        const app::StatePtr& state) {
     std::string name = state->store.borrow()->settings.theme_name;
     TravenaAlertDialog* alert = compat::alert_new("Theme „" + name + "“ löschen?",
                                                   "Die Theme-Datei wird entfernt. Eingebaute Themes bleiben erhalten.");
@@ -111,12 +111,12 @@ void prefs::design::on_theme_delete_response(const std::string& theme_name, cons
     }
     // The choice may have moved on while the question was open; only a choice
     // of the deleted theme falls back, any other stays as the user left it.
-    const bool reset = app::update_settings(
-        *state,
-        [&](Settings& s) {
-            if (s.theme_name == theme_name) s.theme_name = std::string(theme::FALLBACK_THEME_NAME);
-        },
-        {app::SettingsEvent::None});
+    const bool reset = app::update_settings(*state,
+                                            [&](Settings& s) {
+                                                if (s.theme_name == theme_name)
+                                                    s.theme_name = std::string(theme::FALLBACK_THEME_NAME);
+                                            },
+                                            {app::SettingsEvent::None});
     app::emit_state_event(*state, app::StateEvent::ThemesChanged);
     if (reset) app::emit_state_event(*state, app::StateEvent::SettingsChanged);
     theme_css::apply(*state);

@@ -37,7 +37,8 @@ public:
             argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), &raw));
         gobj::ErrorPtr error(raw);
         if (!process_) return;
-        auto in = gobj::Ref<GDataInputStream>::adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_.get())));
+        auto in =
+            gobj::Ref<GDataInputStream>::adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_.get())));
         gobj::CharPtr line(g_data_input_stream_read_line(in.get(), nullptr, nullptr, nullptr));
         if (line) port_ = std::atoi(line.get());
     }
@@ -49,9 +50,7 @@ public:
     }
     bool running() const { return port_ > 0; }
     std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-    std::string http_url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string http_url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     std::filesystem::path ca_bundle() const { return dir_ / "cert.pem"; }
     bool exists(const char* name) const { return std::filesystem::exists(dir_ / name); }
     // The paths requested so far, in order.
@@ -98,7 +97,8 @@ struct UrlDialog {
         entry = gobj::Ref<GtkWidget>::share(find_by_name(GTK_WIDGET(d), "theme-url"));
         ok = gobj::Ref<GtkWidget>::share(find_by_name(GTK_WIDGET(d), "dlg-ok"));
         cancel = gobj::Ref<GtkWidget>::share(find_by_name(GTK_WIDGET(d), "dlg-cancel"));
-        spinner = gobj::Ref<GtkWidget>::share(find_widget(GTK_WIDGET(d), [](GtkWidget* w) { return GTK_IS_SPINNER(w); }));
+        spinner =
+            gobj::Ref<GtkWidget>::share(find_widget(GTK_WIDGET(d), [](GtkWidget* w) { return GTK_IS_SPINNER(w); }));
         error = gobj::Ref<GtkLabel>::share(GTK_LABEL(find_by_name(GTK_WIDGET(d), "theme-url-error")));
     }
     void load(const std::string& text) {
@@ -107,9 +107,8 @@ struct UrlDialog {
     }
     // Waits until no download of the dialog runs.
     bool settle() {
-        return run_until([this] {
-            return gtk_widget_get_sensitive(ok.get()) && !gtk_widget_get_visible(spinner.get());
-        });
+        return run_until(
+            [this] { return gtk_widget_get_sensitive(ok.get()) && !gtk_widget_get_visible(spinner.get()); });
     }
     std::string shown_error() const {
         return gtk_widget_get_visible(GTK_WIDGET(error.get())) ? gtk_label_get_text(error.get()) : "";
@@ -133,7 +132,8 @@ prefs::design::FetchResult fetch_gio(const std::string& uri) {
 
 std::expected<std::string, std::string> download(const std::string& url) {
     std::optional<std::expected<std::string, std::string>> result;
-    prefs::design::download_text(url, nullptr, [&](std::expected<std::string, std::string> r) { result = std::move(r); });
+    prefs::design::download_text(url, nullptr,
+                                 [&](std::expected<std::string, std::string> r) { result = std::move(r); });
     EXPECT_TRUE(run_until([&] { return result.has_value(); }));
     return result ? std::move(*result) : std::unexpected(std::string("hang"));
 }
@@ -150,9 +150,9 @@ TEST_F(ThemeDownload, WhatTheUserSeesForEachAnswer) {
     struct Case {
         const char* what;
         std::string input;
-        std::string want_error;    // the dialog's error label, "" for none
-        std::string want_toast;    // "" for none
-        std::string want_theme;    // "" for unchanged
+        std::string want_error;  // the dialog's error label, "" for none
+        std::string want_toast;  // "" for none
+        std::string want_theme;  // "" for unchanged
         std::vector<std::string> want_requests;
     };
     const auto& s = *server_;
@@ -163,16 +163,32 @@ TEST_F(ThemeDownload, WhatTheUserSeesForEachAnswer) {
         {"good theme", s.url("/themes/good.yml"), "", "Theme „Web good“ importiert", "Web good", {"/themes/good.yml"}},
         {"exactly 1 MiB", s.url("/exact"), "", "Theme „Web Exact“ importiert", "Web Exact", {"/exact"}},
         {"nameless", s.url("/unnamed/ocean.yml"), "", "Theme „ocean“ importiert", "ocean", {"/unnamed/ocean.yml"}},
-        {"nameless, no file name", s.url("/unnamed/"), "", "Theme „Imported Theme“ importiert", "Imported Theme",
+        {"nameless, no file name",
+         s.url("/unnamed/"),
+         "",
+         "Theme „Imported Theme“ importiert",
+         "Imported Theme",
          {"/unnamed/"}},
         {"404", s.url("/missing"), "Download fehlgeschlagen: Server meldet einen Fehler", "", "", {"/missing"}},
         {"over 1 MiB", s.url("/big"), "Download fehlgeschlagen: Datei ist größer als 1 MiB", "", "", {"/big"}},
-        {"redirect to http", s.url("/to-http"), "Download fehlgeschlagen: nur https wird unterstützt", "", "",
+        {"redirect to http",
+         s.url("/to-http"),
+         "Download fehlgeschlagen: nur https wird unterstützt",
+         "",
+         "",
          {"/to-http"}},
-        {"no theme", s.url("/page.html"), "Das Theme konnte nicht übernommen werden.",
-         "Theme konnte nicht gelesen werden: keine Farben gefunden", "", {"/page.html"}},
-        {"http address", s.http_url("/themes/good.yml"), "Download fehlgeschlagen: nur https wird unterstützt", "",
-         "", {}},
+        {"no theme",
+         s.url("/page.html"),
+         "Das Theme konnte nicht übernommen werden.",
+         "Theme konnte nicht gelesen werden: keine Farben gefunden",
+         "",
+         {"/page.html"}},
+        {"http address",
+         s.http_url("/themes/good.yml"),
+         "Download fehlgeschlagen: nur https wird unterstützt",
+         "",
+         "",
+         {}},
         {"empty", "  \t", "Theme konnte nicht gelesen werden: Name oder URL fehlt", "", "", {}},
         {"invalid name", invalid_name, core_error_display(invalid.error()), "", "", {}},
     };
@@ -197,8 +213,10 @@ TEST_F(ThemeDownload, WhatTheUserSeesForEachAnswer) {
         auto requests = server_->requests();
         EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<long>(requests_before), requests.end()),
                   c.want_requests);
-        if (!c.want_theme.empty()) EXPECT_TRUE(run_until([&] { return dialog->closed(); }));
-        else EXPECT_FALSE(dialog->closed());
+        if (!c.want_theme.empty())
+            EXPECT_TRUE(run_until([&] { return dialog->closed(); }));
+        else
+            EXPECT_FALSE(dialog->closed());
     }
     if (!dialog->closed()) gtk_widget_activate(dialog->cancel.get());
     EXPECT_TRUE(run_until([&] { return dialog->closed(); }));
@@ -316,7 +334,7 @@ TEST(ThemeDownloadTexts, ThemeNameFromUrl) {
         const char* segment;
         const char* name;
     };
-    const Case cases[] = {{"tokyo-night.yml", "tokyo-night"}, {"a.b.yml", "a"}, {"plain", "plain"}, {"", ""},
-                          {".yml", ""}};
+    const Case cases[] = {
+        {"tokyo-night.yml", "tokyo-night"}, {"a.b.yml", "a"}, {"plain", "plain"}, {"", ""}, {".yml", ""}};
     for (const auto& c : cases) EXPECT_EQ(prefs::design::theme_name_from_url(c.segment), c.name) << c.segment;
 }

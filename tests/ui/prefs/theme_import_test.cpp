@@ -146,12 +146,8 @@ TEST(ThemeFileImport, FallbackNameFromTheFileName) {
         std::string name;
     };
     const std::vector<Case> cases{
-        {"/t/nord.json", "nord"},
-        {"/t/my.theme.yml", "my.theme"},
-        {"/t/.theme", ".theme"},
-        {"/t/plain", "plain"},
-        {"/t/gr\xfcn.json", "gr\xef\xbf\xbdn"},
-        {"/", "Imported Theme"},
+        {"/t/nord.json", "nord"}, {"/t/my.theme.yml", "my.theme"},        {"/t/.theme", ".theme"},
+        {"/t/plain", "plain"},    {"/t/gr\xfcn.json", "gr\xef\xbf\xbdn"}, {"/", "Imported Theme"},
     };
     for (const auto& c : cases) EXPECT_EQ(prefs::design::fallback_name_for_file(c.path), c.name) << c.path;
 
