@@ -158,6 +158,8 @@ TEST(PrefsWindow, CloseStoresTheSizeAndSavesAtOnce) {
     set_stored_size(*config->state, 1000, 700);
     // A pending delayed save must not be what writes the file.
     app::schedule_settings_save(config->state);
+    // Waits until the first window is finalized, so the one shown next is a
+    // new one, though it may well get the old one's address.
     close_and_wait(prefs);
     auto json = settings_file(*config);
     EXPECT_EQ(json.value("prefs_width", 0), 800);
@@ -168,7 +170,6 @@ TEST(PrefsWindow, CloseStoresTheSizeAndSavesAtOnce) {
     prefs::open_preferences(host.window, config->state, prefs::PrefsPage::Users);
     AdwPreferencesWindow* reopened = shown_prefs(host.window);
     ASSERT_NE(reopened, nullptr);
-    EXPECT_NE(reopened, prefs);
     int width = 0, height = 0;
     gtk_window_get_default_size(GTK_WINDOW(reopened), &width, &height);
     EXPECT_EQ(width, 900);

@@ -53,9 +53,12 @@ inline Connection e2e_relay(std::string id, std::string name, const std::string&
 
 // What the inner run is told: the sshd's port and account, and private
 // directories below the account's home; `inner_flag` tells it it is one.
+// The outer run's shard must not reach it: its filter names the tests to run.
 inline std::map<std::string, std::optional<std::string>> inner_env(sshd_test::SshdSetup& sshd, const char* inner_flag) {
     return {
         {inner_flag, "1"},
+        {"GTEST_TOTAL_SHARDS", std::nullopt},
+        {"GTEST_SHARD_INDEX", std::nullopt},
         {"E2E_PORT", std::to_string(sshd.port())},
         {"E2E_USER", sshd.account().name()},
         {"E2E_PASSWORD", sshd.password()},
