@@ -193,6 +193,14 @@ void window::split::remove_from_paned(TerminalTab& tab, GtkWidget* widget) {
         if (parent == root) gtk_box_remove(tab.root.get(), widget);
         return;
     }
+    // GtkPaned (GTK 4.8) remembers the child that last held the focus and
+    // warns when that child leaves while the window's focus is elsewhere; a
+    // focus inside the leaving pane is given up first, and the caller puts
+    // it on the pane that stays.
+    if (GtkRoot* window = gtk_widget_get_root(widget)) {
+        GtkWidget* focus = gtk_root_get_focus(window);
+        if (focus && (focus == widget || gtk_widget_is_ancestor(focus, widget))) gtk_root_set_focus(window, nullptr);
+    }
     auto outer = gobj::Ref<GtkPaned>::share(GTK_PANED(parent));
     GtkWidget* start = gtk_paned_get_start_child(outer.get());
     // The sibling may be a whole subtree of paned widgets that nothing but

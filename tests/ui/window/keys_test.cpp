@@ -113,9 +113,7 @@ struct KeyWindow {
         window::present_main_window(w, false);
         EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
     }
-    ~KeyWindow() {
-        if (w && w->phase != window::WindowPhase::Destroyed) gtk_window_destroy(GTK_WINDOW(w->window));
-    }
+    ~KeyWindow() { shell_test::close_and_reap(w); }
     KeyWindow(const KeyWindow&) = delete;
     KeyWindow& operator=(const KeyWindow&) = delete;
 
@@ -137,10 +135,10 @@ struct KeyWindow {
         window::apply_chrome_visibility(w, defaults);
         gtk_widget_set_visible(GTK_WIDGET(w->header.get()), TRUE);
         for (const auto& t : tabs()) t->sync = false;
+        undo_one_opening(world);
         if (built != world || static_cast<int>(tabs().size()) != world.tabs ||
             tabs().front()->panes.borrow()->size() != (world.split ? 2u : 1u)) {
-            while (adw_tab_view_get_n_pages(w->tab_view.get()) > 0)
-                adw_tab_view_close_page(w->tab_view.get(), adw_tab_view_get_nth_page(w->tab_view.get(), 0));
+            shell_test::close_tabs_and_reap(w);
             for (int i = 0; i < world.tabs; ++i) window::open_connection_in_new_tab(w, "r1");
             adw_tab_view_set_selected_page(w->tab_view.get(), tabs().front()->page.get());
             if (world.split) window::split_focused_pane_same_connection(w, false);
@@ -152,6 +150,25 @@ struct KeyWindow {
         gtk_widget_grab_focus(GTK_WIDGET(pane->terminal.get()));
         window::on_pane_focus(w, first->id, id);
         window::update_sync_badge(w);
+    }
+
+    // Takes back the one tab or pane a row opened, which is quicker than
+    // building the world again: the tab is closed, the pane's shell ends.
+    void undo_one_opening(const World& world) {
+        if (built != world || tabs().empty()) return;
+        if (static_cast<int>(tabs().size()) == world.tabs + 1) {
+            const auto panes = window::tab_panes(*tabs().back());
+            adw_tab_view_close_page(w->tab_view.get(), tabs().back()->page.get());
+            EXPECT_TRUE(shell_test::reaped(panes));
+            return;
+        }
+        auto first = tabs().front();
+        const std::size_t want = world.split ? 2 : 1;
+        if (first->panes.borrow()->size() != want + 1) return;
+        auto added = first->panes.borrow()->back().second;
+        if (!run_until([&] { return added->child_pid.get().has_value(); })) return;
+        ::kill(*added->child_pid.get(), SIGKILL);
+        EXPECT_TRUE(run_until([&] { return first->panes.borrow()->size() == want; }));
     }
 
     // Dialogs and the preferences window a row opened.
@@ -388,6 +405,44 @@ TEST_F(Keys, DispatchTable) {
     }
 }
 
+// Catches the chooser keys opening the chooser in the wrong form: the relay
+// picked there must open as the key's form says (new tab, side by side,
+// stacked, added pane).
+TEST_F(Keys, ChooserKeysOpenTheirForm) {
+    const auto new_tab = [](Snap& s) { s.tabs = 4, s.selected = 3, s.panes = 1, s.focused = 0, s.focused_split = '-'; };
+    const auto side_by_side = [](Snap& s) { s.panes = 3, s.focused = 2, s.focused_split = '|'; };
+    const auto stacked = [](Snap& s) { s.panes = 3, s.focused = 2, s.focused_split = '/'; };
+    struct Case {
+        const char* what;
+        guint keyval;
+        GdkModifierType mods;
+        std::function<void(Settings&)> settings;
+        std::function<void(Snap&)> change;
+    };
+    const Case cases[] = {
+        {"Ctrl+Shift+N", GDK_KEY_N, CTRL | SHIFT, nullptr, new_tab},
+        {"Ctrl+Shift+N, split_h", GDK_KEY_N, CTRL | SHIFT, set(&Settings::new_tab_shortcut_action, "split_h"),
+         side_by_side},
+        {"Ctrl+Shift+N, split_v", GDK_KEY_N, CTRL | SHIFT, set(&Settings::new_tab_shortcut_action, "split_v"),
+         stacked},
+        {"F2, split_v", GDK_KEY_F2, NONE,
+         [](Settings& s) { s.shortcut_new_tab = "F2", s.new_tab_shortcut_action = "split_v"; }, stacked},
+        {"Ctrl+Shift+T", GDK_KEY_T, CTRL | SHIFT, nullptr, side_by_side},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        o.reset({});
+        if (c.settings) c.settings(o.config->state->store.borrow_mut()->settings);
+        Snap want = o.snap();
+        c.change(want);
+        ASSERT_TRUE(o.press(c.keyval, c.mods));
+        auto chooser = o.w->chooser.get();
+        ASSERT_TRUE(chooser);
+        window::chooser::choose(chooser, std::string("r1"));
+        EXPECT_TRUE(run_until([&] { return o.snap() == want; })) << o.snap();
+    }
+}
+
 // Catches shortcuts running while the application lock is on, and keys on
 // the lock page counted as activity that keeps it from locking.
 TEST_F(Keys, NothingRunsWhileLocked) {
@@ -468,6 +523,10 @@ public:
         display_ = gdk_display_open(name_.c_str());
     }
     ~PrivateXServer() {
+        // A window drawn on this display leaves its GL context current for
+        // the thread; the next window would drop it, talking to a server
+        // that is gone, and GDK ends the process on that I/O error.
+        gdk_gl_context_clear_current();
         if (display_) gdk_display_close(display_);
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
@@ -557,8 +616,7 @@ TEST(WindowActions, TakeATextParameter) {
 
     // An action held past its window does nothing.
     auto action = gobj::Ref<GAction>::share(g_action_map_lookup_action(map, "open-split-h"));
-    gtk_window_destroy(GTK_WINDOW(o.w->window));
-    ASSERT_TRUE(run_until([&] { return o.w->phase == window::WindowPhase::Destroyed; }));
+    shell_test::close_and_reap(o.w);
     g_action_activate(action.get(), g_variant_new_string("r1"));
     EXPECT_EQ(tab->panes.borrow()->size(), 3u);
 }
@@ -616,6 +674,5 @@ TEST(RealKeys, FrenchKeyboardThroughTheWindow) {
 
     for (int i = 0; i < 3; ++i)
         g_signal_handlers_disconnect_matched(terminal_of(i), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &commits);
-    gtk_window_destroy(GTK_WINDOW(w->window));
-    run_until([&] { return w->phase == window::WindowPhase::Destroyed; });
+    shell_test::close_and_reap(w);
 }

@@ -40,9 +40,7 @@ struct SplitWindow {
         window::present_main_window(w, false);
         EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
     }
-    ~SplitWindow() {
-        if (w && w->phase != window::WindowPhase::Destroyed) gtk_window_destroy(GTK_WINDOW(w->window));
-    }
+    ~SplitWindow() { shell_test::close_and_reap(w); }
     SplitWindow(const SplitWindow&) = delete;
     SplitWindow& operator=(const SplitWindow&) = delete;
 
@@ -107,10 +105,7 @@ protected:
         delete shared_;
         shared_ = nullptr;
     }
-    void TearDown() override {
-        auto* view = o.w->tab_view.get();
-        while (adw_tab_view_get_n_pages(view) > 0) adw_tab_view_close_page(view, adw_tab_view_get_nth_page(view, 0));
-    }
+    void TearDown() override { shell_test::close_tabs_and_reap(o.w); }
 
     static SplitWindow* shared_;
     SplitWindow& o = *shared_;
@@ -224,6 +219,25 @@ TEST_F(Split, ClosingPanesCollapsesTheTreeAndMovesTheFocus) {
 
     type(SplitWindow::pane(t, one), "exit\r");
     EXPECT_TRUE(run_until([&] { return o.tabs().empty(); }));
+}
+
+// Catches a focused pane that leaves a paned nested in another one: GtkPaned
+// warns when the child it remembers as focused goes while the window's focus
+// is elsewhere; and the focus not moving to the pane that takes its place.
+TEST_F(Split, ClosingAFocusedNestedPane) {
+    auto t = o.open_tab();
+    const layout::PaneId one = t->layout.borrow()->focused;
+    const layout::PaneId two = o.split(false);
+    o.focus(t, one);
+    const layout::PaneId three = o.split(true);  // ((one / three) | two)
+    GtkWidget* outer = only_child(t);
+    type(SplitWindow::pane(t, three), "exit\r");
+    ASSERT_TRUE(run_until([&] { return SplitWindow::ids(t).size() == 2; }));
+    ASSERT_EQ(only_child(t), outer);
+    EXPECT_EQ(gtk_paned_get_start_child(GTK_PANED(outer)), container(SplitWindow::pane(t, one)));
+    EXPECT_EQ(gtk_paned_get_end_child(GTK_PANED(outer)), container(SplitWindow::pane(t, two)));
+    EXPECT_EQ(t->layout.borrow()->focused, one);
+    EXPECT_EQ(o.focus_widget(), GTK_WIDGET(SplitWindow::pane(t, one)->terminal.get()));
 }
 
 // Catches synchronised input that misses a pane, comes back to the source,
