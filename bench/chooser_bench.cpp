@@ -1,0 +1,193 @@
+// What one keystroke in the relay chooser's search costs with 10,000 relays,
+// in a shown main window: the filter alone (the entry's "search-changed"
+// handler with the list box's refiltering) and the same with the frames
+// until the window shows the result; and what opening the chooser costs.
+//
+// It needs a display; without one it runs itself again under xvfb-run.
+
+#include "ui/app/entry.hpp"
+#include "ui/app/state.hpp"
+#include "ui/window/chooser.hpp"
+#include "ui/window/main_window.hpp"
+
+#include "core/store/store.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <adwaita.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int RELAYS = 10000;
+constexpr int FOLDERS = 100;
+
+void fill_inventory(Store& store) {
+    store.folders.clear();
+    store.connections.clear();
+    for (int f = 0; f < FOLDERS; ++f) store.folders.push_back("Standort " + std::to_string(f));
+    for (int n = 0; n < RELAYS; ++n) {
+        Connection c;
+        c.id = std::to_string(10000000 + n);
+        c.name = "host-" + std::to_string(n);
+        c.group = store.folders[static_cast<std::size_t>(n % FOLDERS)];
+        c.host = "10." + std::to_string(n / 65536) + "." + std::to_string(n / 256 % 256) + "." + std::to_string(n % 256);
+        c.user = n % 3 ? "" : "admin";
+        c.icon = n % 2 ? "server" : "debian";
+        store.connections.push_back(std::move(c));
+    }
+}
+
+template <typename F>
+void run_until(F done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+struct Fixture {
+    TempDir dir;
+    app::StatePtr state;
+    window::WindowPtr w;
+
+    explicit Fixture(GtkApplication* application) {
+        auto opened = store::open_store(config_paths_in(dir.path()));
+        fill_inventory(opened.store);
+        state = app::make_state(std::move(opened.store), {});
+        w = window::build_main_window(application, state);
+        window::present_main_window(w, false);
+        run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); });
+        settle();
+    }
+
+    // Lets the toolkit finish what the last change queued (style, layout,
+    // drawing) in the window and the popover.
+    void settle() const {
+        GtkWidget* surfaces[2] = {GTK_WIDGET(w->window), nullptr};
+        if (auto c = w->chooser.get()) surfaces[1] = GTK_WIDGET(c->popover.get());
+        for (GtkWidget* widget : surfaces) {
+            if (!widget || !gtk_widget_get_mapped(widget)) continue;
+            for (int frames = 0; frames < 2; ++frames) {
+                GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+                gint64 start = gdk_frame_clock_get_frame_counter(clock);
+                gtk_widget_queue_draw(widget);
+                run_until([&] { return gdk_frame_clock_get_frame_counter(clock) > start; });
+            }
+        }
+    }
+
+    window::chooser::ChooserPtr open() {
+        window::chooser::show_server_chooser(w, [](std::string) {});
+        auto c = w->chooser.get();
+        run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(c->popover.get())); });
+        return c;
+    }
+};
+
+GtkApplication* the_application = nullptr;
+Fixture* fixture = nullptr;
+
+// One keystroke as the entry delivers it: the text changes, then its
+// "search-changed" runs the chooser's handler, which refilters the list.
+void keystroke(const window::chooser::ChooserPtr& c, const char* text) {
+    gtk_editable_set_text(GTK_EDITABLE(c->search.get()), text);
+    g_signal_emit_by_name(c->search.get(), "search-changed");
+}
+
+// Alternates between the measured text and one character less (or the
+// empty search), so every iteration is a change of the search the way
+// typing and deleting are.
+void BM_chooser_keystroke(benchmark::State& s, const char* text, bool shown, bool from_empty = false) {
+    auto c = fixture->open();
+    std::string shorter(text);
+    if (!shorter.empty()) shorter.pop_back();
+    if (from_empty) shorter.clear();
+    keystroke(c, shorter.c_str());
+    fixture->settle();
+    bool full = true;
+    for (auto _ : s) {
+        keystroke(c, full ? text : shorter.c_str());
+        if (shown) fixture->settle();
+        s.PauseTiming();
+        if (!shown) fixture->settle();
+        full = !full;
+        s.ResumeTiming();
+    }
+    s.counters["matches"] = static_cast<double>(window::chooser::matching_relay_ids(*c).size());
+    gtk_popover_popdown(c->popover.get());
+    fixture->settle();
+}
+BENCHMARK_CAPTURE(BM_chooser_keystroke, first_letter, "h", false)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_chooser_keystroke, common, "host-1", false)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_chooser_keystroke, rare, "host-9876", false)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK_CAPTURE(BM_chooser_keystroke, adhoc, "admin@10.0.38.4", false)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK_CAPTURE(BM_chooser_keystroke, rare_from_empty, "host-9876", false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK_CAPTURE(BM_chooser_keystroke, first_letter_shown, "h", true)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_chooser_keystroke, common_shown, "host-1", true)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_chooser_keystroke, rare_shown, "host-9876", true)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_chooser_keystroke, rare_from_empty_shown, "host-9876", true, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+// Opening the chooser: every relay's row is built.
+void BM_chooser_open(benchmark::State& s) {
+    for (auto _ : s) {
+        auto c = fixture->open();
+        s.PauseTiming();
+        gtk_popover_popdown(c->popover.get());
+        fixture->settle();
+        s.ResumeTiming();
+    }
+}
+BENCHMARK(BM_chooser_open)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("DISPLAY")) {
+        std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
+                                const_cast<char*>("-screen 0 1280x1024x24")};
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        args.push_back(self.data());
+        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execvp("xvfb-run", args.data());
+        std::perror("xvfb-run");
+        return 1;
+    }
+    TempDir home;
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("ADW_DISABLE_PORTAL", "1", 1);
+    ::setenv("GTK_A11Y", "none", 1);
+    ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+
+    benchmark::Initialize(&argc, argv);
+    g_set_prgname("chooser_bench");
+    app::register_resources();
+    the_application = GTK_APPLICATION(adw_application_new("de.morlo7.Travena.Bench", G_APPLICATION_NON_UNIQUE));
+    g_application_set_resource_base_path(G_APPLICATION(the_application), app::RESOURCE_BASE_PATH);
+    if (!g_application_register(G_APPLICATION(the_application), nullptr, nullptr)) return 1;
+    g_application_hold(G_APPLICATION(the_application));
+    {
+        Fixture f(the_application);
+        fixture = &f;
+        benchmark::RunSpecifiedBenchmarks();
+        fixture = nullptr;
+        gtk_window_destroy(GTK_WINDOW(f.w->window));
+    }
+    benchmark::Shutdown();
+    return 0;
+}
