@@ -21,7 +21,20 @@ namespace {
 // Registries of the main thread for the whole run.
 thread_local std::shared_ptr<askpass::AskpassServer> askpass_server;
 thread_local std::vector<std::weak_ptr<terminal::TerminalPane>> panes;
-thread_local std::vector<gobj::Ref<VteTerminal>> hung_up;
+// Terminals whose child is still being reaped. When the thread ends they
+// are let go from a copy: a terminal let go can report its child's exit at
+// once, and that report edits this list again.
+struct HungUpTerminals {
+    std::vector<gobj::Ref<VteTerminal>> list;
+    HungUpTerminals() = default;
+    HungUpTerminals(const HungUpTerminals&) = delete;
+    HungUpTerminals& operator=(const HungUpTerminals&) = delete;
+    ~HungUpTerminals() {
+        auto last = std::move(list);
+        last.clear();
+    }
+};
+thread_local HungUpTerminals hung_up;
 // Outer empty: not probed yet; inner empty: ssh -V gave no version.
 thread_local std::optional<std::optional<OpenSshVersion>> ssh_version;
 
@@ -341,14 +354,14 @@ void terminal::store_askpass_server(std::shared_ptr<askpass::AskpassServer> serv
 }
 
 void terminal::hold_hung_up_terminal(const TerminalPane& pane) {
-    if (pane.terminal) hung_up.push_back(pane.terminal);
+    if (pane.terminal) hung_up.list.push_back(pane.terminal);
 }
 
 void terminal::release_hung_up_terminal(VteTerminal* terminal) {
     std::vector<gobj::Ref<VteTerminal>> kept;
     std::vector<gobj::Ref<VteTerminal>> released;
-    for (auto& held : hung_up) (held.get() == terminal ? released : kept).push_back(std::move(held));
-    hung_up = std::move(kept);
+    for (auto& held : hung_up.list) (held.get() == terminal ? released : kept).push_back(std::move(held));
+    hung_up.list = std::move(kept);
     // The list may hold the last reference while the terminal is still in
     // its "child-exited" emission; it goes once that emission is over.
     if (!released.empty()) gobj::idle_add([released = std::move(released)] { return false; });

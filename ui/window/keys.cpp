@@ -268,6 +268,9 @@ bool window::shortcut_matches_event(std::string_view text, guint keyval, GdkModi
 
 std::string window::key_name_for_keyval(guint keyval) {
     if (is_enter(keyval)) return "Return";
+    // Shift turns Tab into ISO_Left_Tab; the shortcut text says "Tab" with
+    // Shift, as the recorder writes it.
+    if (keyval == GDK_KEY_ISO_Left_Tab) return "Tab";
     const gunichar c = gdk_keyval_to_unicode(keyval);
     if (c == 0 || c < 0x20 || (c >= 0x7f && c <= 0x9f) || g_unichar_isspace(c)) {
         const char* name = gdk_keyval_name(keyval);

@@ -312,6 +312,9 @@ TEST_F(Keys, DispatchTable) {
          set(&Settings::shortcut_prev_tab, "Ctrl+Page_Up")},
         {"next with one tab", GDK_KEY_Tab, CTRL, false, nullptr, set(&Settings::shortcut_next_tab, "Ctrl+Tab"),
          one_tab},
+        // Shift turns Tab into ISO_Left_Tab; the recorder stores it as Tab.
+        {"Ctrl+Shift+Tab as previous", GDK_KEY_ISO_Left_Tab, CTRL | SHIFT, true, select_tab(2),
+         set(&Settings::shortcut_prev_tab, "Ctrl+Shift+Tab")},
         // Tab arrows, tab_arrow_modifier "Ctrl".
         {"Ctrl+Left", GDK_KEY_Left, CTRL, true, select_tab(2)},
         {"Ctrl+Down", GDK_KEY_Down, CTRL, true, select_tab(1)},
