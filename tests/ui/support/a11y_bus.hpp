@@ -15,10 +15,14 @@
 
 namespace a11y_test {
 
+// AT-SPI role numbers (atspi-constants.h) the tests look for.
+inline constexpr guint32 ROLE_PUSH_BUTTON = 43;
+
 struct Node {
     std::string name;
-    std::string description;
+    std::string description;  // the tooltip, for GTK widgets
     int depth = 0;
+    guint32 role = 0;
 };
 
 class A11yBus {
@@ -94,6 +98,16 @@ private:
         return text;
     }
 
+    guint32 role(const Ref& a) {
+        GVariant* reply = call(a, "org.a11y.atspi.Accessible", "GetRole", nullptr, "(u)");
+        guint32 r = 0;
+        if (reply) {
+            g_variant_get(reply, "(u)", &r);
+            g_variant_unref(reply);
+        }
+        return r;
+    }
+
     GPid process_of(const std::string& bus_name) {
         GVariant* reply = g_dbus_connection_call_sync(
             bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -110,7 +124,7 @@ private:
     // Bounded: a widget tree deeper than this is a fault of its own.
     void walk(const Ref& a, int depth, std::vector<Node>& found) {
         if (depth > 64) return;
-        found.push_back({text_property(a, "Name"), text_property(a, "Description"), depth});
+        found.push_back({text_property(a, "Name"), text_property(a, "Description"), depth, role(a)});
         for (const auto& child : children(a)) walk(child, depth + 1, found);
     }
 
