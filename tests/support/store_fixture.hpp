@@ -46,12 +46,8 @@ struct StoreFixture {
     // Writes the filled store, so a later test step starts from a saved state.
     void save() { ASSERT_TRUE(::store::save_store(store)); }
 
-    // A directory where the file should be makes its atomic replacement fail.
-    static void block(const std::filesystem::path& file) {
-        std::filesystem::remove_all(file);
-        std::filesystem::create_directories(file / "blocked");
-    }
-    static void unblock(const std::filesystem::path& file) { std::filesystem::remove_all(file); }
+    static void block(const std::filesystem::path& file) { block_writes(file); }
+    static void unblock(const std::filesystem::path& file) { unblock_writes(file); }
 
     std::string inventory_file() const { return slurp(paths.connections_file); }
     nlohmann::ordered_json inventory_json() const { return nlohmann::ordered_json::parse(inventory_file()); }

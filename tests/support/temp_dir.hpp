@@ -45,6 +45,14 @@ inline unsigned file_mode(const std::filesystem::path& p) {
     return static_cast<unsigned>(std::filesystem::symlink_status(p).permissions()) & 07777;
 }
 
+// A directory where the file should be makes its atomic replacement fail,
+// for root as well; unblock_writes lets the file be written again.
+inline void block_writes(const std::filesystem::path& file) {
+    std::filesystem::remove_all(file);
+    std::filesystem::create_directories(file / "blocked");
+}
+inline void unblock_writes(const std::filesystem::path& file) { std::filesystem::remove_all(file); }
+
 // Limits the size of files this process may write, so writes fail with EFBIG
 // even for root; restores the old limit when it goes out of scope.
 class FileSizeLimit {

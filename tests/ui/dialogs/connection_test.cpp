@@ -2,6 +2,7 @@
 // its error strip, the password changes through the vault gate, duplicating
 // and the key file chooser.
 
+#include "dialog_support.hpp"
 #include "shell_support.hpp"
 #include "vault_support.hpp"
 
@@ -24,22 +25,11 @@ namespace conn = dialogs::connection;
 
 namespace {
 
-std::vector<std::string> combo_items(GtkWidget* combo) {
-    std::vector<std::string> out;
-    GListModel* model = adw_combo_row_get_model(ADW_COMBO_ROW(combo));
-    for (guint i = 0; model && i < g_list_model_get_n_items(model); ++i) {
-        auto item = gobj::Ref<GtkStringObject>::adopt(GTK_STRING_OBJECT(g_list_model_get_item(model, i)));
-        out.emplace_back(gtk_string_object_get_string(item.get()));
-    }
-    return out;
-}
+using dialog_test::combo_items;
 
 guint selected(GtkWidget* combo) { return adw_combo_row_get_selected(ADW_COMBO_ROW(combo)); }
 
 std::string text_of(GtkWidget* editable) { return gtk_editable_get_text(GTK_EDITABLE(editable)); }
-void set_text(GtkWidget* editable, const std::string& text) {
-    gtk_editable_set_text(GTK_EDITABLE(editable), text.c_str());
-}
 
 // The subtitle as it is drawn (after markup), not as it is stored.
 std::string shown_subtitle(GtkWidget* row) {
@@ -55,24 +45,14 @@ std::string password_in_vault(app::AppState& state, const std::string& reference
     return std::string((*got)->view());
 }
 
-// A shown host window with a fresh configuration, the messages and
-// inventory events it receives, and the dialog under test.
-struct RelayDialog : ::testing::Test {
-    std::unique_ptr<shell_test::Config> config = shell_test::fresh_config();
-    app::StatePtr state = config->state;
-    shell_test::HostWindow host;
+// The relay dialog on its host window, and the messages the host receives.
+struct RelayDialog : dialog_test::EditingDialogTest {
     std::shared_ptr<std::vector<std::string>> messages = std::make_shared<std::vector<std::string>>();
-    std::shared_ptr<int> inventory_events = std::make_shared<int>(0);
-    gobj::WeakRef<GtkWindow> dialog;
-    std::shared_ptr<bool> closed = std::make_shared<bool>(false);
 
     void SetUp() override {
         app::subscribe_messages(*state, [m = messages](const std::string& text) {
             m->push_back(text);
             return true;
-        });
-        app::subscribe(*state, [n = inventory_events](app::StateEvent e) {
-            if (e == app::StateEvent::InventoryChanged) ++*n;
         });
     }
 
@@ -93,6 +73,12 @@ struct RelayDialog : ::testing::Test {
         return c ? std::optional<Connection>(*c) : std::nullopt;
     }
     std::vector<Connection> relays() { return state->store.borrow()->connections; }
+    // Stores a password for the relay in the open vault; returns its reference.
+    std::string store_password(const std::string& id, std::string_view password) {
+        const std::string reference = vault_test::store_relay_password(*state, id, password);
+        set_relay(id, [&](Connection& r) { r.password_ref = reference; });
+        return reference;
+    }
     void add_user(const std::string& name, const std::string& reference = {}) {
         auto s = state->store.borrow_mut();
         s->users.push_back(SshUser{name, std::nullopt, reference, {}});
@@ -100,29 +86,9 @@ struct RelayDialog : ::testing::Test {
 
     // Opens the dialog and waits until it is on screen.
     GtkWidget* open(conn::ConnectionDialogMode mode) {
-        conn::open_connection_dialog(host.window, state, std::move(mode));
-        GtkWindow* shown = nullptr;
-        run_until([&] {
-            shown = compat::visible_dialog(host.window);
-            return shown && gtk_widget_get_mapped(GTK_WIDGET(shown));
-        });
-        if (!shown) return nullptr;
-        dialog = gobj::WeakRef<GtkWindow>(shown);
-        gobj::connect(shown, "closed", [c = closed](GtkWindow*) { *c = true; });
-        return GTK_WIDGET(shown);
+        return show([&] { conn::open_connection_dialog(host.window, state, std::move(mode)); });
     }
-    GtkWidget* w(const char* name) {
-        auto d = dialog.lock();
-        GtkWidget* found = d ? find_by_name(GTK_WIDGET(d.get()), name) : nullptr;
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-    void ok() { g_signal_emit_by_name(w("dlg-ok"), "clicked"); }
-    std::string error() {
-        GtkWidget* label = w("conn-error");
-        return gtk_widget_get_visible(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
-    }
-    bool wait_closed() { return run_until([&] { return *closed; }); }
+    std::string error() { return error_of("conn-error"); }
     void set_port(double value) { compat::spin_row_set_value(TRAVENA_SPIN_ROW(w("conn-port")), value); }
     double port() { return compat::spin_row_get_value(TRAVENA_SPIN_ROW(w("conn-port"))); }
     // The widget that has the keyboard focus lies in `row`.
@@ -133,13 +99,7 @@ struct RelayDialog : ::testing::Test {
             return focus && (focus == row || gtk_widget_is_ancestor(focus, row));
         });
     }
-    void select_user(const std::string& item) {
-        GtkWidget* combo = w("conn-user");
-        auto items = combo_items(combo);
-        auto at = std::find(items.begin(), items.end(), item);
-        ASSERT_NE(at, items.end()) << item;
-        adw_combo_row_set_selected(ADW_COMBO_ROW(combo), static_cast<guint>(at - items.begin()));
-    }
+    void select_user(const std::string& item) { select_item("conn-user", item); }
 };
 
 }  // namespace
@@ -428,15 +388,14 @@ TEST_F(RelayDialog, RetryAfterErrorCreatesOneRelay) {
 // inventory, and the second save must update, not add.
 TEST_F(RelayDialog, SaveFailureKeepsDialogAndRollsBack) {
     const auto file = state->store.borrow()->paths.connections_file;
-    std::filesystem::remove_all(file);
-    std::filesystem::create_directories(file / "blocked");
+    block_writes(file);
     ASSERT_NE(open(conn::NewRelay{"Server"}), nullptr);
     set_text(w("conn-host"), "web.example.org");
     ok();
     EXPECT_EQ(error().rfind("Speichern fehlgeschlagen: ", 0), 0u) << error();
     EXPECT_TRUE(relays().empty());
     EXPECT_FALSE(*closed);
-    std::filesystem::remove_all(file);
+    unblock_writes(file);
     ok();
     ASSERT_TRUE(wait_closed());
     EXPECT_EQ(relays().size(), 1u);
@@ -472,8 +431,7 @@ TEST_F(RelayDialog, PasswordChangesOpenAndLocked) {
         }
         const std::string id = "p" + std::to_string(n++);
         add_relay(id, "Server");
-        const std::string old_reference = vault_test::store_relay_password(*state, id, "alt");
-        set_relay(id, [&](Connection& r) { r.password_ref = old_reference; });
+        const std::string old_reference = store_password(id, "alt");
         if (c.locked) vault_test::lock_quietly(*state);
         *closed = false;
         *inventory_events = 0;
@@ -532,8 +490,7 @@ TEST_F(RelayDialog, DuplicateGetsItsOwnEntry) {
     vault_test::create_open_vault(*state, "master");
     add_relay("a", "Server");
     add_relay("z", "Server");
-    const std::string source_reference = vault_test::store_relay_password(*state, "a", "alt");
-    set_relay("a", [&](Connection& r) { r.password_ref = source_reference; });
+    const std::string source_reference = store_password("a", "alt");
     ASSERT_NE(open(conn::DuplicateRelay{"a"}), nullptr);
     set_text(w("conn-name"), "Kopie");
     ok();
@@ -564,8 +521,7 @@ TEST_F(RelayDialog, DuplicateGetsItsOwnEntry) {
 TEST_F(RelayDialog, DuplicateLockedGoesThroughGate) {
     vault_test::create_open_vault(*state, "master");
     add_relay("a", "Server");
-    const std::string source_reference = vault_test::store_relay_password(*state, "a", "alt");
-    set_relay("a", [&](Connection& r) { r.password_ref = source_reference; });
+    const std::string source_reference = store_password("a", "alt");
     vault_test::lock_quietly(*state);
     ASSERT_NE(open(conn::DuplicateRelay{"a"}), nullptr);
     ok();
@@ -607,22 +563,20 @@ TEST_F(RelayDialog, InheritedUserPasswordGoesToTheUser) {
 TEST_F(RelayDialog, PartialFailureStillAnnouncesTheChange) {
     vault_test::create_open_vault(*state, "master");
     add_relay("r1", "Server");
-    const std::string reference = vault_test::store_relay_password(*state, "r1", "alt");
-    set_relay("r1", [&](Connection& r) { r.password_ref = reference; });
+    store_password("r1", "alt");
     ASSERT_NE(open(conn::EditRelay{"r1"}), nullptr);
     set_text(w("conn-password"), "");
     // The vault file cannot be replaced any more: deleting the entry after
     // the inventory save fails.
     const auto vault_file = state->store.borrow()->paths.vault_file;
-    std::filesystem::remove(vault_file);
-    std::filesystem::create_directories(vault_file / "blocked");
+    block_writes(vault_file);
     *inventory_events = 0;
     ok();
     EXPECT_NE(error(), "");
     EXPECT_FALSE(*closed);
     EXPECT_EQ(relay("r1")->password_ref, "");
     EXPECT_EQ(*inventory_events, 1);
-    std::filesystem::remove_all(vault_file);
+    unblock_writes(vault_file);
 }
 
 // Catches a dialog or its records kept alive after closing (a cycle
@@ -695,8 +649,7 @@ TEST_F(RelayDialog, OwnPasswordIgnoresTheChosenUser) {
     vault_test::create_open_vault(*state, "master");
     add_user("root");
     add_relay("r1", "Server");
-    const std::string reference = vault_test::store_relay_password(*state, "r1", "eigen");
-    set_relay("r1", [&](Connection& r) { r.password_ref = reference; });
+    store_password("r1", "eigen");
     ASSERT_NE(open(conn::EditRelay{"r1"}), nullptr);
     select_user("root");
     EXPECT_FALSE(gtk_widget_get_visible(w("conn-password-hint")));

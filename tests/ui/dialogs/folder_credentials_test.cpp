@@ -2,6 +2,7 @@
 // the password (through the vault gate when it is locked), its error strip,
 // and what a relay below the folder then connects with.
 
+#include "dialog_support.hpp"
 #include "shell_support.hpp"
 #include "vault_support.hpp"
 
@@ -22,32 +23,15 @@ using shell_test::run_until;
 
 namespace {
 
-std::vector<std::string> combo_items(GtkWidget* combo) {
-    std::vector<std::string> out;
-    GListModel* model = adw_combo_row_get_model(ADW_COMBO_ROW(combo));
-    for (guint i = 0; model && i < g_list_model_get_n_items(model); ++i) {
-        auto item = gobj::Ref<GtkStringObject>::adopt(GTK_STRING_OBJECT(g_list_model_get_item(model, i)));
-        out.emplace_back(gtk_string_object_get_string(item.get()));
-    }
-    return out;
-}
+using dialog_test::combo_items;
 
-struct FolderCredentials : ::testing::Test {
-    std::unique_ptr<shell_test::Config> config = shell_test::fresh_config();
-    app::StatePtr state = config->state;
-    shell_test::HostWindow host;
+struct FolderCredentials : dialog_test::EditingDialogTest {
     std::shared_ptr<std::vector<std::string>> messages = std::make_shared<std::vector<std::string>>();
-    std::shared_ptr<int> inventory_events = std::make_shared<int>(0);
-    gobj::WeakRef<GtkWindow> dialog;
-    std::shared_ptr<bool> closed = std::make_shared<bool>(false);
 
     void SetUp() override {
         app::subscribe_messages(*state, [m = messages](const std::string& text) {
             m->push_back(text);
             return true;
-        });
-        app::subscribe(*state, [n = inventory_events](app::StateEvent e) {
-            if (e == app::StateEvent::InventoryChanged) ++*n;
         });
         auto s = state->store.borrow_mut();
         s->folders = {"Server", "Web", "Web/Intern", "Web/Intern/DB"};
@@ -65,42 +49,10 @@ struct FolderCredentials : ::testing::Test {
     }
 
     GtkWidget* open(const std::string& folder) {
-        *closed = false;
-        dialogs::folder::open_folder_credentials_dialog(host.window, state, folder);
-        GtkWindow* shown = nullptr;
-        run_until([&] {
-            shown = compat::visible_dialog(host.window);
-            return shown && gtk_widget_get_mapped(GTK_WIDGET(shown));
-        });
-        if (!shown) return nullptr;
-        dialog = gobj::WeakRef<GtkWindow>(shown);
-        gobj::connect(shown, "closed", [c = closed](GtkWindow*) { *c = true; });
-        return GTK_WIDGET(shown);
+        return show([&] { dialogs::folder::open_folder_credentials_dialog(host.window, state, folder); });
     }
-    GtkWidget* w(const char* name) {
-        auto d = dialog.lock();
-        GtkWidget* found = d ? find_by_name(GTK_WIDGET(d.get()), name) : nullptr;
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-    void ok() { g_signal_emit_by_name(w("dlg-ok"), "clicked"); }
-    std::string error() {
-        GtkWidget* label = w("folder-cred-error");
-        return gtk_widget_get_visible(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
-    }
-    bool wait_closed() { return run_until([&] { return *closed; }); }
-    void set_text(const char* name, const char* text) { gtk_editable_set_text(GTK_EDITABLE(w(name)), text); }
-    void select_user(const std::string& item) {
-        GtkWidget* combo = w("folder-user");
-        auto items = combo_items(combo);
-        auto at = std::find(items.begin(), items.end(), item);
-        ASSERT_NE(at, items.end()) << item;
-        adw_combo_row_set_selected(ADW_COMBO_ROW(combo), static_cast<guint>(at - items.begin()));
-    }
-    void close_now() {
-        if (auto d = dialog.lock()) compat::dialog_force_close(d.get());
-        ASSERT_TRUE(wait_closed());
-    }
+    std::string error() { return error_of("folder-cred-error"); }
+    void select_user(const std::string& item) { select_item("folder-user", item); }
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // taken name, the key path, and the password kept, set or removed with the
 // vault open and locked (through the gate, which asks once).
 
+#include "dialog_support.hpp"
 #include "shell_support.hpp"
 #include "vault_support.hpp"
 
@@ -24,18 +25,8 @@ namespace {
 
 constexpr const char* LOCKED = "Der Tresor ist gesperrt. Entsperre ihn, um Passwörter zu speichern.";
 
-struct UserDialog : ::testing::Test {
-    std::unique_ptr<shell_test::Config> config = shell_test::fresh_config();
-    app::StatePtr state = config->state;
-    shell_test::HostWindow host;
-    std::shared_ptr<int> inventory_events = std::make_shared<int>(0);
-    gobj::WeakRef<GtkWindow> dialog;
-    std::shared_ptr<bool> closed = std::make_shared<bool>(false);
-
+struct UserDialog : dialog_test::EditingDialogTest {
     void SetUp() override {
-        app::subscribe(*state, [n = inventory_events](app::StateEvent e) {
-            if (e == app::StateEvent::InventoryChanged) ++*n;
-        });
         auto s = state->store.borrow_mut();
         s->users.push_back(SshUser{"alice", std::nullopt, {}, "/keys/alice"});
     }
@@ -62,41 +53,14 @@ struct UserDialog : ::testing::Test {
     }
 
     GtkWidget* open(std::optional<std::string> name) {
-        *closed = false;
-        prefs::users::open_user_dialog(host.window, state, std::move(name));
-        GtkWindow* shown = nullptr;
-        run_until([&] {
-            shown = compat::visible_dialog(host.window);
-            return shown && gtk_widget_get_mapped(GTK_WIDGET(shown));
-        });
-        if (!shown) return nullptr;
-        dialog = gobj::WeakRef<GtkWindow>(shown);
-        gobj::connect(shown, "closed", [c = closed](GtkWindow*) { *c = true; });
-        return GTK_WIDGET(shown);
+        return show([&] { prefs::users::open_user_dialog(host.window, state, std::move(name)); });
     }
-    GtkWidget* w(const char* name) {
-        auto d = dialog.lock();
-        GtkWidget* found = d ? find_by_name(GTK_WIDGET(d.get()), name) : nullptr;
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-    void ok() { g_signal_emit_by_name(w("dlg-ok"), "clicked"); }
-    std::string error() {
-        GtkWidget* label = w("user-error");
-        return gtk_widget_get_visible(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
-    }
-    void set_text(const char* name, const char* text) { gtk_editable_set_text(GTK_EDITABLE(w(name)), text); }
-    std::string text(const char* name) { return gtk_editable_get_text(GTK_EDITABLE(w(name))); }
+    std::string error() { return error_of("user-error"); }
     bool focus_in(const char* name) {
         auto d = dialog.lock();
         GtkWidget* focus = d ? gtk_window_get_focus(d.get()) : nullptr;
         GtkWidget* row = w(name);
         return focus && (focus == row || gtk_widget_is_ancestor(focus, row));
-    }
-    bool wait_closed() { return run_until([&] { return *closed; }); }
-    void close_now() {
-        if (auto d = dialog.lock()) compat::dialog_force_close(d.get());
-        ASSERT_TRUE(wait_closed());
     }
 };
 
@@ -325,15 +289,14 @@ TEST_F(UserDialog, SaveFailuresStayOpen) {
         const std::string reference = user("alice")->password_ref;
         ASSERT_NE(open(std::string("alice")), nullptr);
         set_text("user-password", "");
-        std::filesystem::remove_all(c.blocked);
-        std::filesystem::create_directories(c.blocked / "blockiert");
+        block_writes(c.blocked);
         *inventory_events = 0;
         ok();
         EXPECT_TRUE(error().starts_with(c.error_start)) << error();
         EXPECT_FALSE(*closed);
         EXPECT_EQ(*inventory_events, c.saved ? 1 : 0);
         EXPECT_EQ(user("alice")->password_ref, c.saved ? "" : reference);
-        std::filesystem::remove_all(c.blocked);
+        unblock_writes(c.blocked);
         {
             // The vault file back in place for the next round.
             auto s = state->store.borrow_mut();

@@ -348,8 +348,7 @@ TEST_F(UsersPage, DeleteFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.blocked.filename().string());
-        std::filesystem::remove_all(c.blocked);
-        std::filesystem::create_directories(c.blocked / "blockiert");
+        block_writes(c.blocked);
         events->clear();
         prefs::users::delete_user(GTK_WINDOW(prefs), state, "root");
         EXPECT_EQ(has_user("root"), !c.user_gone);
@@ -360,7 +359,7 @@ TEST_F(UsersPage, DeleteFailures) {
                 return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))).starts_with(c.toast_start);
             });
         }));
-        std::filesystem::remove_all(c.blocked);
+        unblock_writes(c.blocked);
         // A fresh window, so the next toast is not queued behind this one.
         gtk_window_destroy(GTK_WINDOW(prefs));
         open_page();
