@@ -10,6 +10,8 @@
 #include "base/secret.hpp"
 #include "core/model/records.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -78,6 +80,20 @@ inline askpass_test::RunResult run_inner(sshd_test::SshdSetup& sshd, const char*
     if (const char* xauthority = std::getenv("XAUTHORITY"))
         env["XAUTHORITY"] = sshd.give(xauthority, ".Xauthority").string();
     return sshd.run_as_account({"dbus-run-session", "--", self.string(), "--gtest_filter=" + filter}, env);
+}
+
+// The whole outer half: skipped in the inner run and where no sshd can run
+// here; otherwise the inner tests of `filter` must all pass, `count` of them.
+inline void run_outer(const char* inner_flag, const char* binary_name, const std::string& filter, int count) {
+    if (std::getenv(inner_flag)) GTEST_SKIP() << "this is the inner run";
+    if (auto why = sshd_test::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    sshd_test::SshdSetup sshd;
+    ASSERT_TRUE(sshd.error().empty()) << sshd.error();
+
+    auto inner = run_inner(sshd, inner_flag, binary_name, filter);
+    EXPECT_EQ(inner.status, 0) << inner.out << "\n--- sshd log ---\n" << sshd.sshd_log();
+    const std::string passed = "[  PASSED  ] " + std::to_string(count) + (count == 1 ? " test" : " tests");
+    EXPECT_NE(inner.out.find(passed), std::string::npos) << inner.out;
 }
 
 }  // namespace sshd_ui

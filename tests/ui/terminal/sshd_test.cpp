@@ -23,21 +23,15 @@ using sshd_ui::account_password;
 
 namespace {
 
-bool inner_run() { return std::getenv("TRAVENA_TERMINAL_SSHD_INNER") != nullptr; }
+constexpr const char* INNER_FLAG = "TRAVENA_TERMINAL_SSHD_INNER";
+bool inner_run() { return std::getenv(INNER_FLAG) != nullptr; }
 
 }  // namespace
 
 // Catches any break between a stored password and a remote shell: pane,
 // broker, ticket, ssh command and environment, askpass mode, sshd.
 TEST(TerminalSshd, PanesLogInAsTheProgramDoes) {
-    if (inner_run()) GTEST_SKIP() << "this is the inner run";
-    if (auto why = sshd_test::unavailable(); !why.empty()) GTEST_SKIP() << why;
-    sshd_test::SshdSetup sshd;
-    ASSERT_TRUE(sshd.error().empty()) << sshd.error();
-
-    auto inner = sshd_ui::run_inner(sshd, "TRAVENA_TERMINAL_SSHD_INNER", "ui_terminal_test", "TerminalSshdAsAccount.*");
-    EXPECT_EQ(inner.status, 0) << inner.out << "\n--- sshd log ---\n" << sshd.sshd_log();
-    EXPECT_NE(inner.out.find("[  PASSED  ] 2 tests"), std::string::npos) << inner.out;
+    sshd_ui::run_outer(INNER_FLAG, "ui_terminal_test", "TerminalSshdAsAccount.*", 2);
 }
 
 namespace {

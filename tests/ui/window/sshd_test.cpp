@@ -28,21 +28,15 @@ using sshd_ui::env_or_empty;
 
 namespace {
 
-bool inner_run() { return std::getenv("TRAVENA_WINDOW_SSHD_INNER") != nullptr; }
+constexpr const char* INNER_FLAG = "TRAVENA_WINDOW_SSHD_INNER";
+bool inner_run() { return std::getenv(INNER_FLAG) != nullptr; }
 
 }  // namespace
 
 // Catches any break between the sidebar's connect button and a remote
 // shell, and a closed tab whose ssh session stays up.
 TEST(WindowSshd, ConnectButtonLogsIn) {
-    if (inner_run()) GTEST_SKIP() << "this is the inner run";
-    if (auto why = sshd_test::unavailable(); !why.empty()) GTEST_SKIP() << why;
-    sshd_test::SshdSetup sshd;
-    ASSERT_TRUE(sshd.error().empty()) << sshd.error();
-
-    auto inner = sshd_ui::run_inner(sshd, "TRAVENA_WINDOW_SSHD_INNER", "ui_window_test", "WindowSshdAsAccount.*");
-    EXPECT_EQ(inner.status, 0) << inner.out << "\n--- sshd log ---\n" << sshd.sshd_log();
-    EXPECT_NE(inner.out.find("[  PASSED  ] 1 test"), std::string::npos) << inner.out;
+    sshd_ui::run_outer(INNER_FLAG, "ui_window_test", "WindowSshdAsAccount.*", 1);
 }
 
 // Catches a relay opened from the sidebar that does not log in with its

@@ -30,7 +30,8 @@ namespace {
 
 constexpr const char* MASTER = "Tresor-Master";
 
-bool inner_run() { return std::getenv("TRAVENA_VAULT_SSHD_INNER") != nullptr; }
+constexpr const char* INNER_FLAG = "TRAVENA_VAULT_SSHD_INNER";
+bool inner_run() { return std::getenv(INNER_FLAG) != nullptr; }
 
 // A relay whose only password is an entry of the vault, which is locked.
 void add_vault_relay(app::AppState& state, Connection relay, std::string_view password) {
@@ -152,14 +153,7 @@ TEST(WindowVaultGate, SplitAndGridWaitForTheVault) {
 // Catches any break between the gate's unlock and a remote shell logged in
 // with the password from the vault.
 TEST(WindowVaultSshd, UnlockThenLogsIn) {
-    if (inner_run()) GTEST_SKIP() << "this is the inner run";
-    if (auto why = sshd_test::unavailable(); !why.empty()) GTEST_SKIP() << why;
-    sshd_test::SshdSetup sshd;
-    ASSERT_TRUE(sshd.error().empty()) << sshd.error();
-
-    auto inner = sshd_ui::run_inner(sshd, "TRAVENA_VAULT_SSHD_INNER", "ui_window_test", "WindowVaultSshdAsAccount.*");
-    EXPECT_EQ(inner.status, 0) << inner.out << "\n--- sshd log ---\n" << sshd.sshd_log();
-    EXPECT_NE(inner.out.find("[  PASSED  ] 1 test"), std::string::npos) << inner.out;
+    sshd_ui::run_outer(INNER_FLAG, "ui_window_test", "WindowVaultSshdAsAccount.*", 1);
 }
 
 // Catches a relay with its password in the locked vault that opens before
