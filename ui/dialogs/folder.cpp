@@ -24,22 +24,20 @@ namespace {
 
 // What the submit handlers of one dialog share. The widgets are held weakly,
 // so a closed dialog is never kept alive by its own handlers.
-struct NewFolderDialogState {
+struct NameDialogState {
     app::StatePtr app;
-    std::optional<std::string> parent;
     gobj::Ref<GtkWindow> window;
     gobj::WeakRef<AdwEntryRow> entry;
     gobj::WeakRef<GtkLabel> error_label;
     gobj::WeakRef<GtkWindow> dialog;
 };
 
-struct RenameFolderDialogState {
-    app::StatePtr app;
+struct NewFolderDialogState : NameDialogState {
+    std::optional<std::string> parent;
+};
+
+struct RenameFolderDialogState : NameDialogState {
     std::string folder;
-    gobj::Ref<GtkWindow> window;
-    gobj::WeakRef<AdwEntryRow> entry;
-    gobj::WeakRef<GtkLabel> error_label;
-    gobj::WeakRef<GtkWindow> dialog;
 };
 
 std::string last_segment(std::string_view path) {
@@ -55,6 +53,18 @@ bool needs_vault(const app::AppState& state, std::string_view folder) {
     for (const auto& [path, config] : store->folder_configs)
         if (is_folder_or_subfolder(path, folder) && !config.password_ref.empty()) return true;
     return false;
+}
+
+// When the folder needs the vault and it is locked, asks the gate and runs
+// `open` again once the vault is open; true when it did.
+bool gate_first(GtkWindow* parent, const app::StatePtr& state, const std::string& folder,
+                void (*open)(GtkWindow*, const app::StatePtr&, std::string)) {
+    if (!needs_vault(*state, folder)) return false;
+    auto again = [window = gobj::Ref<GtkWindow>::share(parent), state, folder, open] {
+        open(window.get(), state, folder);
+    };
+    vault_unlock::ensure_vault_unlocked(GTK_WIDGET(parent), state, VaultUnlockReason::FolderCredentials, again);
+    return true;
 }
 
 bool same_inventory(const InventorySnapshot& before, const Store& store) {
@@ -104,17 +114,46 @@ NameDialogParts build_name_dialog(std::string_view title, std::string_view ok_te
     return {ADW_ENTRY_ROW(entry), error, frame};
 }
 
-void present_name_dialog(GtkWindow* parent, const NameDialogParts& parts) {
+// Enter in the name row submits like the OK button.
+template <typename S>
+void present_name_dialog(GtkWindow* parent, const app::StatePtr& app, const NameDialogParts& parts,
+                         const std::shared_ptr<S>& s, void (*submit)(const S&)) {
+    s->app = app;
+    s->window = gobj::Ref<GtkWindow>::share(parent);
+    s->entry.set(parts.entry);
+    s->error_label.set(parts.error);
+    s->dialog.set(GTK_WINDOW(parts.frame.dialog));
+    gobj::connect(parts.frame.ok, "clicked", [s, submit](GtkButton*) { submit(*s); });
+    gobj::connect(parts.entry, "entry-activated", [s, submit](AdwEntryRow*) { submit(*s); });
     compat::dialog_present(GTK_WINDOW(parts.frame.dialog), GTK_WIDGET(parent));
     gtk_editable_select_region(GTK_EDITABLE(parts.entry), 0, -1);
     focus_later(GTK_WIDGET(parts.entry));
 }
 
-// Enter in the name row submits like the OK button.
-template <typename S>
-void connect_submit(const NameDialogParts& parts, const std::shared_ptr<S>& state, void (*submit)(const S&)) {
-    gobj::connect(parts.frame.ok, "clicked", [state, submit](GtkButton*) { submit(*state); });
-    gobj::connect(parts.entry, "entry-activated", [state, submit](AdwEntryRow*) { submit(*state); });
+// A submission of an open name dialog: its widgets, the last error cleared,
+// and the typed name trimmed.
+struct Submission {
+    gobj::Ref<AdwEntryRow> entry;
+    gobj::Ref<GtkLabel> label;
+    gobj::Ref<GtkWindow> dialog;
+    std::string name;
+};
+
+std::optional<Submission> begin_submission(const NameDialogState& s) {
+    auto entry = s.entry.lock();
+    auto label = s.error_label.lock();
+    auto dialog = s.dialog.lock();
+    if (!entry || !label || !dialog) return std::nullopt;
+    gtk_widget_set_visible(GTK_WIDGET(label.get()), FALSE);
+    gtk_label_set_text(label.get(), "");
+    std::string name(trim_unicode(gtk_editable_get_text(GTK_EDITABLE(entry.get()))));
+    return Submission{std::move(entry), std::move(label), std::move(dialog), std::move(name)};
+}
+
+void finish_submission(const NameDialogState& s, const Submission& sub, const std::string& toast) {
+    app::emit_state_event(*s.app, app::StateEvent::InventoryChanged);
+    show_toast(GTK_WIDGET(s.window.get()), *s.app, toast);
+    close_dialog(sub.dialog.get());
 }
 
 void show_failure(GtkLabel* label, AdwEntryRow* entry, std::string_view text) {
@@ -123,52 +162,37 @@ void show_failure(GtkLabel* label, AdwEntryRow* entry, std::string_view text) {
 }
 
 void on_new_folder_clicked(const NewFolderDialogState& s) {
-    auto entry = s.entry.lock();
-    auto label = s.error_label.lock();
-    auto dialog = s.dialog.lock();
-    if (!entry || !label || !dialog) return;
-    gtk_widget_set_visible(GTK_WIDGET(label.get()), FALSE);
-    gtk_label_set_text(label.get(), "");
-    std::string name(trim_unicode(gtk_editable_get_text(GTK_EDITABLE(entry.get()))));
-
+    auto sub = begin_submission(s);
+    if (!sub) return;
     auto created =
-        run_folder_operation(*s.app, [&](Store& store) { return folders::add_folder(store, s.parent, name); });
+        run_folder_operation(*s.app, [&](Store& store) { return folders::add_folder(store, s.parent, sub->name); });
     if (!created) {
-        show_failure(label.get(), entry.get(), core_error_display(created.error()));
+        show_failure(sub->label.get(), sub->entry.get(), core_error_display(created.error()));
         return;
     }
-    app::emit_state_event(*s.app, app::StateEvent::InventoryChanged);
-    show_toast(GTK_WIDGET(s.window.get()), *s.app, msg_folder_created(*created));
-    close_dialog(dialog.get());
+    finish_submission(s, *sub, msg_folder_created(*created));
 }
 
 void on_rename_folder_clicked(const RenameFolderDialogState& s) {
-    auto entry = s.entry.lock();
-    auto label = s.error_label.lock();
-    auto dialog = s.dialog.lock();
-    if (!entry || !label || !dialog) return;
-    gtk_widget_set_visible(GTK_WIDGET(label.get()), FALSE);
-    gtk_label_set_text(label.get(), "");
-    std::string name(trim_unicode(gtk_editable_get_text(GTK_EDITABLE(entry.get()))));
-    if (name == last_segment(s.folder)) {
-        close_dialog(dialog.get());
+    auto sub = begin_submission(s);
+    if (!sub) return;
+    if (sub->name == last_segment(s.folder)) {
+        close_dialog(sub->dialog.get());
         return;
     }
 
-    auto renamed =
-        run_folder_operation(*s.app, [&](Store& store) { return folders::rename_folder(store, s.folder, name); });
+    auto renamed = run_folder_operation(
+        *s.app, [&](Store& store) { return folders::rename_folder(store, s.folder, sub->name); });
     if (!renamed) {
         // The gate is not called from here: the dialog went through it when
         // it opened, and a vault locked since then is the user's doing.
         const std::string text = renamed.error().kind == CoreError::Kind::VaultLocked
                                      ? "Der Tresor ist gesperrt. Entsperre ihn, um Passwörter zu speichern."
                                      : core_error_display(renamed.error());
-        show_failure(label.get(), entry.get(), text);
+        show_failure(sub->label.get(), sub->entry.get(), text);
         return;
     }
-    app::emit_state_event(*s.app, app::StateEvent::InventoryChanged);
-    show_toast(GTK_WIDGET(s.window.get()), *s.app, msg_folder_renamed(*renamed));
-    close_dialog(dialog.get());
+    finish_submission(s, *sub, msg_folder_renamed(*renamed));
 }
 
 void on_folder_delete_response(std::string_view response, const std::string& folder, const app::StatePtr& state,
@@ -206,46 +230,22 @@ void dialogs::folder::open_new_folder_dialog(GtkWindow* parent, const app::State
     auto parts = build_name_dialog(parent_folder ? "Neuer Unterordner" : "Neuer Ordner", "Anlegen", description, "");
 
     auto s = std::make_shared<NewFolderDialogState>();
-    s->app = state;
     s->parent = std::move(parent_folder);
-    s->window = gobj::Ref<GtkWindow>::share(parent);
-    s->entry.set(parts.entry);
-    s->error_label.set(parts.error);
-    s->dialog.set(GTK_WINDOW(parts.frame.dialog));
-    connect_submit(parts, s, &on_new_folder_clicked);
-    present_name_dialog(parent, parts);
+    present_name_dialog(parent, state, parts, s, &on_new_folder_clicked);
 }
 
 void dialogs::folder::open_rename_folder_dialog(GtkWindow* parent, const app::StatePtr& state, std::string folder) {
-    if (needs_vault(*state, folder)) {
-        auto again = [window = gobj::Ref<GtkWindow>::share(parent), state, folder] {
-            open_rename_folder_dialog(window.get(), state, folder);
-        };
-        vault_unlock::ensure_vault_unlocked(GTK_WIDGET(parent), state, VaultUnlockReason::FolderCredentials, again);
-        return;
-    }
+    if (gate_first(parent, state, folder, &open_rename_folder_dialog)) return;
     const std::string name = last_segment(folder);
     auto parts = build_name_dialog("Ordner „" + name + "“ umbenennen", "Umbenennen", std::nullopt, name);
 
     auto s = std::make_shared<RenameFolderDialogState>();
-    s->app = state;
     s->folder = std::move(folder);
-    s->window = gobj::Ref<GtkWindow>::share(parent);
-    s->entry.set(parts.entry);
-    s->error_label.set(parts.error);
-    s->dialog.set(GTK_WINDOW(parts.frame.dialog));
-    connect_submit(parts, s, &on_rename_folder_clicked);
-    present_name_dialog(parent, parts);
+    present_name_dialog(parent, state, parts, s, &on_rename_folder_clicked);
 }
 
 void dialogs::folder::confirm_delete_folder(GtkWindow* parent, const app::StatePtr& state, std::string folder) {
-    if (needs_vault(*state, folder)) {
-        auto again = [window = gobj::Ref<GtkWindow>::share(parent), state, folder] {
-            confirm_delete_folder(window.get(), state, folder);
-        };
-        vault_unlock::ensure_vault_unlocked(GTK_WIDGET(parent), state, VaultUnlockReason::FolderCredentials, again);
-        return;
-    }
+    if (gate_first(parent, state, folder, &confirm_delete_folder)) return;
 
     std::size_t relays = 0;
     bool has_subfolders = false;
