@@ -1,7 +1,8 @@
 #pragma once
 // What every modal surface rests on: the frame of the editing dialogs (title,
 // "Abbrechen" and OK, an error strip, scrolled content), the error label, the
-// one closing rule for dialogs and questions, toast routing between the
+// one closing rule for dialogs and questions, the questions of two answers,
+// toast routing between the
 // preferences window and the main window, the lookup of the dialog shown on
 // a window, the preferences window registry, and focus after presenting.
 
@@ -41,6 +42,31 @@ void close_alert_on_response(TravenaAlertDialog* alert);
 // Connects, after the caller's own handlers, "map" to remember_map_time and
 // "response" to close_alert_on_response.
 void connect_alert_closing(TravenaAlertDialog* alert);
+
+// A question of two answers. `dismiss` comes first and is what closing the
+// question answers; `act` is shown with `appearance`; `default_response` is
+// the id of one of them.
+struct Question {
+    struct Answer {
+        const char* id;
+        std::string_view label;
+    };
+    const char* name;  // the widget name
+    std::string_view heading;
+    std::string_view body;
+    Answer dismiss;
+    Answer act;
+    compat::ResponseAppearance appearance;
+    const char* default_response;
+};
+// Presents the question on `parent`'s window with the closing rule above;
+// `on_response` hears the response id (null for none) before the question
+// starts to close.
+TravenaAlertDialog* ask(GtkWidget* parent, const Question& question, std::function<void(const char*)> on_response);
+// The deletion question: "Abbrechen", the default and what closing answers,
+// and a destructive "Löschen" with the response id "delete".
+TravenaAlertDialog* ask_delete(GtkWidget* parent, const char* name, std::string_view heading, std::string_view body,
+                               std::function<void(const char*)> on_response);
 
 void remember_map_time(GtkWindow* dialog);
 std::optional<std::chrono::steady_clock::time_point> map_time(GtkWindow* dialog);

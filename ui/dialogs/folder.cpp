@@ -260,22 +260,11 @@ void dialogs::folder::confirm_delete_folder(GtkWindow* parent, const app::StateP
                                   : std::string("Der Ordner enthält keine Relais.");
     if (has_subfolders) body += " Unterordner werden mit gelöscht.";
 
-    TravenaAlertDialog* alert = compat::alert_new("Ordner „" + folder + "“ löschen?", body);
-    gtk_widget_set_name(GTK_WIDGET(alert), "folder-delete-dialog");
-    compat::alert_add_response(alert, "cancel", "Abbrechen");
-    compat::alert_add_response(alert, "delete", "Löschen");
-    compat::alert_set_response_appearance(alert, "delete", compat::ResponseAppearance::Destructive);
-    compat::alert_set_default_response(alert, "cancel");
-    compat::alert_set_close_response(alert, "cancel");
-
-    // Connected before the closing rule, so the deletion runs before the
-    // question starts to close.
-    gobj::connect(alert, "response",
-                  [folder, state, window = gobj::Ref<GtkWindow>::share(parent)](AdwMessageDialog*, const char* id) {
-                      on_folder_delete_response(id ? id : "", folder, state, window.get());
-                  });
-    connect_alert_closing(alert);
-    compat::dialog_present(GTK_WINDOW(alert), GTK_WIDGET(parent));
+    const std::string heading = "Ordner „" + folder + "“ löschen?";
+    ask_delete(GTK_WIDGET(parent), "folder-delete-dialog", heading, body,
+               [folder, state, window = gobj::Ref<GtkWindow>::share(parent)](const char* id) {
+                   on_folder_delete_response(id ? id : "", folder, state, window.get());
+               });
 }
 
 bool dialogs::folder::is_folder_or_subfolder(std::string_view path, std::string_view folder) {

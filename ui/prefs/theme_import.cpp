@@ -83,21 +83,13 @@ void prefs::design::on_theme_delete_clicked(GtkButton* button, const app::StateP
 TravenaAlertDialog* prefs::design::confirm_theme_delete(GtkWidget* button, GtkWindow* window,
                                                         const app::StatePtr& state) {
     std::string name = state->store.borrow()->settings.theme_name;
-    TravenaAlertDialog* alert = compat::alert_new("Theme „" + name + "“ löschen?",
-                                                  "Die Theme-Datei wird entfernt. Eingebaute Themes bleiben erhalten.");
-    gtk_widget_set_name(GTK_WIDGET(alert), "theme-delete-dialog");
-    compat::alert_add_response(alert, "cancel", "Abbrechen");
-    compat::alert_add_response(alert, "delete", "Löschen");
-    compat::alert_set_response_appearance(alert, "delete", compat::ResponseAppearance::Destructive);
-    compat::alert_set_default_response(alert, "cancel");
-    compat::alert_set_close_response(alert, "cancel");
+    const std::string heading = "Theme „" + name + "“ löschen?";
     auto held = gobj::Ref<GtkWidget>::share(button);
-    gobj::connect(alert, "response", [name, state, held](AdwMessageDialog*, const char* response) {
-        on_theme_delete_response(name, state, held.get(), response ? response : "");
-    });
-    dialogs::connect_alert_closing(alert);
-    compat::dialog_present(GTK_WINDOW(alert), GTK_WIDGET(window));
-    return alert;
+    return dialogs::ask_delete(GTK_WIDGET(window), "theme-delete-dialog", heading,
+                               "Die Theme-Datei wird entfernt. Eingebaute Themes bleiben erhalten.",
+                               [name, state, held](const char* response) {
+                                   on_theme_delete_response(name, state, held.get(), response ? response : "");
+                               });
 }
 
 void prefs::design::on_theme_delete_response(const std::string& theme_name, const app::StatePtr& state,

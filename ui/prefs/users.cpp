@@ -166,20 +166,10 @@ void confirm_delete_user(GtkWindow* parent, const app::StatePtr& state, std::str
     const std::string body =
         usage > 0 ? msg_still_in_use(name, usage) + " Der Name bleibt dort stehen, nur das gespeicherte Passwort entfällt."
                   : std::string("Das gespeicherte Passwort wird aus dem Tresor entfernt.");
-    TravenaAlertDialog* alert = compat::alert_new("User „" + name + "“ löschen?", body);
-    gtk_widget_set_name(GTK_WIDGET(alert), "user-delete-dialog");
-    compat::alert_add_response(alert, "cancel", "Abbrechen");
-    compat::alert_add_response(alert, "delete", "Löschen");
-    compat::alert_set_response_appearance(alert, "delete", compat::ResponseAppearance::Destructive);
-    compat::alert_set_default_response(alert, "cancel");
-    compat::alert_set_close_response(alert, "cancel");
-    gobj::connect(alert, "response",
-                  [window = gobj::Ref<GtkWindow>::share(parent), state, name = std::move(name)](
-                      AdwMessageDialog*, const char* response) {
-                      on_user_delete_response(response, window.get(), state, name);
-                  });
-    dialogs::connect_alert_closing(alert);
-    compat::dialog_present(GTK_WINDOW(alert), GTK_WIDGET(parent));
+    const std::string heading = "User „" + name + "“ löschen?";
+    dialogs::ask_delete(GTK_WIDGET(parent), "user-delete-dialog", heading, body,
+                        [window = gobj::Ref<GtkWindow>::share(parent), state, name = std::move(name)](
+                            const char* response) { on_user_delete_response(response, window.get(), state, name); });
 }
 
 void delete_user(GtkWindow* parent, const app::StatePtr& state, const std::string& name) {
