@@ -6,7 +6,6 @@
 #include "ui/buttons.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/dialogs/user_picker.hpp"
-#include "ui/dialogs/vault_unlock.hpp"
 #include "ui/gtypes.hpp"
 #include "ui/markup.hpp"
 #include "ui/window/main_window.hpp"
@@ -31,8 +30,6 @@
 namespace dialogs::connection {
 
 namespace {
-
-constexpr const char* VAULT_LOCKED_MESSAGE = "Der Tresor ist gesperrt. Entsperre ihn, um Passwörter zu speichern.";
 
 // The record the save handler owns. Widgets are held weakly: a gate that
 // still holds the handler after the dialog closed must find them gone.
@@ -178,12 +175,6 @@ void on_icon_item_bind(GtkListItem* item) {
     }
 }
 
-void on_connection_dialog_closed(pwfield::PasswordField& field, const SaveActionCell& cell) {
-    pwfield::clear_entry(field);
-    // Taking the handler out breaks the cycle handler -> state -> cell.
-    SaveAction dropped = cell->take();
-}
-
 // The port as the store takes it: rounded half away from zero, clamped.
 std::uint16_t port_value(double value) {
     double rounded = std::round(value);
@@ -191,12 +182,7 @@ std::uint16_t port_value(double value) {
 }
 
 void ask_for_vault(const RelayDialogState& state, GtkLabel* error) {
-    show_error_label(error, VAULT_LOCKED_MESSAGE);
-    SaveAction action = state.save_action->get();
-    std::function<void()> again;
-    if (action) again = [action] { (*action)(); };
-    vault_unlock::ensure_vault_unlocked(GTK_WIDGET(state.parent.get()), state.app, VaultUnlockReason::StorePasswords,
-                                        std::move(again));
+    pwfield::ask_for_vault(GTK_WIDGET(state.parent.get()), state.app, state.save_action, error);
 }
 
 void save_connection(const RelayDialogState& state) {
@@ -210,8 +196,7 @@ void save_connection(const RelayDialogState& state) {
     auto dialog = state.dialog.lock();
     if (!name_row || !folder_combo || !icon_combo || !host_row || !port_row || !key_row || !error || !dialog) return;
 
-    gtk_widget_set_visible(GTK_WIDGET(error.get()), FALSE);
-    gtk_label_set_text(error.get(), "");
+    clear_error_label(error.get());
 
     auto change = pwfield::password_for_save(*state.password, *state.app);
     if (!change) {
@@ -480,13 +465,9 @@ void open_connection_dialog(GtkWindow* parent, const app::StatePtr& state, Conne
         .user_picker = picker,
         .created_id = std::make_shared<ui::Cell<std::string>>(),
     });
-    auto action = std::make_shared<std::function<void()>>([dialog_state] { save_connection(*dialog_state); });
-    cell->set(action);
-
-    gobj::connect(frame.ok, "clicked", [action](GtkButton*) { (*action)(); });
-    for (AdwEntryRow* row : {name_row, host_row, key_row, ADW_ENTRY_ROW(field->entry_row.get()), picker->manual.get()})
-        gobj::connect(row, "entry-activated", [cell](AdwEntryRow*) { submit_on_enter(cell); });
-    gobj::connect(dialog, "closed", [field, cell](GtkWindow*) { on_connection_dialog_closed(*field, cell); });
+    pwfield::connect_save(frame, field, cell,
+                          {name_row, host_row, key_row, ADW_ENTRY_ROW(field->entry_row.get()), picker->manual.get()},
+                          [dialog_state] { save_connection(*dialog_state); });
 
     compat::dialog_present(dialog, GTK_WIDGET(parent));
 

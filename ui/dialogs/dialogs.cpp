@@ -69,6 +69,11 @@ void show_error_label(GtkLabel* label, std::string_view text) {
     gtk_widget_set_visible(GTK_WIDGET(label), TRUE);
 }
 
+void clear_error_label(GtkLabel* label) {
+    gtk_widget_set_visible(GTK_WIDGET(label), FALSE);
+    gtk_label_set_text(label, "");
+}
+
 DialogFrame dialog_frame(std::string_view title, std::string_view ok_text, GtkWidget* content, int width,
                          GtkLabel* error) {
     GtkWidget* cancel = gtk_button_new_with_label("Abbrechen");

@@ -32,6 +32,8 @@ DialogFrame dialog_frame(std::string_view title, std::string_view ok_text, GtkWi
 // A hidden, wrapping error label with that widget name.
 GtkLabel* error_label(const char* name);
 void show_error_label(GtkLabel* label, std::string_view text);
+// Hides the label and empties it, before a new attempt.
+void clear_error_label(GtkLabel* label);
 
 // The closing rule: insensitive at once; force closed no sooner than 150 ms
 // after the dialog was mapped, and once more a second later; a second request

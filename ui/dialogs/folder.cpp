@@ -144,8 +144,7 @@ std::optional<Submission> begin_submission(const NameDialogState& s) {
     auto label = s.error_label.lock();
     auto dialog = s.dialog.lock();
     if (!entry || !label || !dialog) return std::nullopt;
-    gtk_widget_set_visible(GTK_WIDGET(label.get()), FALSE);
-    gtk_label_set_text(label.get(), "");
+    clear_error_label(label.get());
     std::string name(trim_unicode(gtk_editable_get_text(GTK_EDITABLE(entry.get()))));
     return Submission{std::move(entry), std::move(label), std::move(dialog), std::move(name)};
 }
@@ -184,12 +183,10 @@ void on_rename_folder_clicked(const RenameFolderDialogState& s) {
     auto renamed = run_folder_operation(
         *s.app, [&](Store& store) { return folders::rename_folder(store, s.folder, sub->name); });
     if (!renamed) {
-        // The gate is not called from here: the dialog went through it when
-        // it opened, and a vault locked since then is the user's doing.
-        const std::string text = renamed.error().kind == CoreError::Kind::VaultLocked
-                                     ? "Der Tresor ist gesperrt. Entsperre ihn, um Passwörter zu speichern."
-                                     : core_error_display(renamed.error());
-        show_failure(sub->label.get(), sub->entry.get(), text);
+        // A locked vault is only reported, the gate is not called from here:
+        // the dialog went through it when it opened, and a vault locked
+        // since then is the user's doing.
+        show_failure(sub->label.get(), sub->entry.get(), core_error_display(renamed.error()));
         return;
     }
     finish_submission(s, *sub, msg_folder_renamed(*renamed));

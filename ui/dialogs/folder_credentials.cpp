@@ -4,7 +4,6 @@
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/dialogs/pwfield.hpp"
 #include "ui/dialogs/user_picker.hpp"
-#include "ui/dialogs/vault_unlock.hpp"
 #include "ui/gtypes.hpp"
 #include "ui/markup.hpp"
 
@@ -19,8 +18,6 @@
 namespace dialogs::folder {
 
 namespace {
-
-constexpr const char* VAULT_LOCKED_MESSAGE = "Der Tresor ist gesperrt. Entsperre ihn, um Passwörter zu speichern.";
 
 struct FolderCredentialsDialogState {
     std::string folder;
@@ -37,17 +34,11 @@ void save_folder_credentials(const FolderCredentialsDialogState& state) {
     auto error = state.error_label.lock();
     auto dialog = state.dialog.lock();
     if (!error || !dialog) return;
-    gtk_widget_set_visible(GTK_WIDGET(error.get()), FALSE);
-    gtk_label_set_text(error.get(), "");
+    clear_error_label(error.get());
 
     auto change = pwfield::password_for_save(*state.password, *state.app);
     if (!change) {
-        show_error_label(error.get(), VAULT_LOCKED_MESSAGE);
-        SaveAction action = state.save_action->get();
-        std::function<void()> again;
-        if (action) again = [action] { (*action)(); };
-        vault_unlock::ensure_vault_unlocked(GTK_WIDGET(state.window.get()), state.app,
-                                            VaultUnlockReason::StorePasswords, std::move(again));
+        pwfield::ask_for_vault(GTK_WIDGET(state.window.get()), state.app, state.save_action, error.get());
         return;
     }
 
@@ -67,14 +58,7 @@ void save_folder_credentials(const FolderCredentialsDialogState& state) {
     // the released vault entry) failed; the listeners must show what is on
     // disk. After a refusal that changed nothing the event costs one refresh.
     app::emit_state_event(*state.app, app::StateEvent::InventoryChanged);
-    if (saved.error().kind == CoreError::Kind::VaultLocked) show_error_label(error.get(), VAULT_LOCKED_MESSAGE);
-    else show_error_label(error.get(), core_error_display(saved.error()));
-}
-
-void on_credentials_dialog_closed(pwfield::PasswordField& field, const SaveActionCell& cell) {
-    pwfield::clear_entry(field);
-    // Taking the handler out breaks the cycle handler -> state -> cell.
-    SaveAction dropped = cell->take();
+    show_error_label(error.get(), core_error_display(saved.error()));
 }
 
 }  // namespace
@@ -128,12 +112,8 @@ void open_folder_credentials_dialog(GtkWindow* parent, const app::StatePtr& stat
         .window = gobj::Ref<GtkWindow>::share(parent),
         .user_picker = picker,
     });
-    auto action = std::make_shared<std::function<void()>>([dialog_state] { save_folder_credentials(*dialog_state); });
-    cell->set(action);
-
-    gobj::connect(frame.ok, "clicked", [action](GtkButton*) { (*action)(); });
-    gobj::connect(field->entry_row.get(), "entry-activated", [cell](AdwEntryRow*) { submit_on_enter(cell); });
-    gobj::connect(dialog, "closed", [field, cell](GtkWindow*) { on_credentials_dialog_closed(*field, cell); });
+    pwfield::connect_save(frame, field, cell, {ADW_ENTRY_ROW(field->entry_row.get())},
+                          [dialog_state] { save_folder_credentials(*dialog_state); });
 
     compat::dialog_present(dialog, GTK_WIDGET(parent));
 }

@@ -181,6 +181,27 @@ std::optional<std::pair<std::string, SecretString>> revealed_password(PasswordFi
     return std::make_pair(std::move(*inherited), std::move(text));
 }
 
+void connect_save(const DialogFrame& frame, const FieldPtr& field, const SaveActionCell& cell,
+                  std::initializer_list<AdwEntryRow*> rows, std::function<void()> save) {
+    auto action = std::make_shared<std::function<void()>>(std::move(save));
+    cell->set(action);
+    gobj::connect(frame.ok, "clicked", [action](GtkButton*) { (*action)(); });
+    for (AdwEntryRow* row : rows)
+        gobj::connect(row, "entry-activated", [cell](AdwEntryRow*) { submit_on_enter(cell); });
+    gobj::connect(GTK_WINDOW(frame.dialog), "closed", [field, cell](GtkWindow*) {
+        clear_entry(*field);
+        SaveAction dropped = cell->take();
+    });
+}
+
+void ask_for_vault(GtkWidget* gate_parent, const app::StatePtr& state, const SaveActionCell& cell, GtkLabel* error) {
+    show_error_label(error, core_error_display(CoreError::VaultLocked()));
+    SaveAction action = cell->get();
+    std::function<void()> again;
+    if (action) again = [action] { (*action)(); };
+    vault_unlock::ensure_vault_unlocked(gate_parent, state, VaultUnlockReason::StorePasswords, std::move(again));
+}
+
 CoreResult<PasswordChange> password_for_save(PasswordField& field, app::AppState& state) {
     const bool open = vault_open(state);
     const bool edited = field.edited->get();

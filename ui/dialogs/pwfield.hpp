@@ -6,6 +6,7 @@
 
 #include "ui/app/state.hpp"
 #include "ui/cell.hpp"
+#include "ui/dialogs/dialogs.hpp"
 #include "ui/gobj.hpp"
 
 #include "base/secret.hpp"
@@ -14,6 +15,8 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@
 
 typedef struct _AdwPasswordEntryRow AdwPasswordEntryRow;
 typedef struct _AdwActionRow AdwActionRow;
+typedef struct _AdwEntryRow AdwEntryRow;
 
 namespace dialogs::pwfield {
 
@@ -50,5 +54,15 @@ void set_inherited_user(PasswordField& field, app::AppState& state,
 std::optional<std::pair<std::string, SecretString>> revealed_password(PasswordField& field);
 // `VaultLocked` when the change needs the vault and it is locked.
 CoreResult<PasswordChange> password_for_save(PasswordField& field, app::AppState& state);
+
+// The save handler of a dialog with a password field: OK runs `save`, Enter
+// in `rows` too. Closing the dialog clears the typed password and drops the
+// handler, which breaks the cycle handler -> dialog state -> cell.
+void connect_save(const DialogFrame& frame, const FieldPtr& field, const SaveActionCell& cell,
+                  std::initializer_list<AdwEntryRow*> rows, std::function<void()> save);
+// A save refused because the vault is locked: says so in `error` and asks
+// the gate, which runs the dialog's save again once the vault is open, as
+// long as the dialog still holds it.
+void ask_for_vault(GtkWidget* gate_parent, const app::StatePtr& state, const SaveActionCell& cell, GtkLabel* error);
 
 }  // namespace dialogs::pwfield

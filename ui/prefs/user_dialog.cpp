@@ -4,7 +4,6 @@
 #include "ui/dialogs/connection.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/dialogs/pwfield.hpp"
-#include "ui/dialogs/vault_unlock.hpp"
 #include "ui/gtypes.hpp"
 #include "ui/markup.hpp"
 #include "ui/prefs/rows.hpp"
@@ -22,8 +21,6 @@
 namespace prefs::users {
 
 namespace {
-
-constexpr const char* VAULT_LOCKED_MESSAGE = "Der Tresor ist gesperrt. Entsperre ihn, um Passwörter zu speichern.";
 
 struct UserDialogState {
     gobj::WeakRef<AdwEntryRow> name_row;
@@ -54,8 +51,7 @@ void save_user(const UserDialogState& state) {
     auto error = state.error_label.lock();
     auto dialog = state.dialog.lock();
     if (!name_row || !key_row || !error || !dialog) return;
-    gtk_widget_set_visible(GTK_WIDGET(error.get()), FALSE);
-    gtk_label_set_text(error.get(), "");
+    dialogs::clear_error_label(error.get());
 
     const std::string name(trim_unicode(gtk_editable_get_text(GTK_EDITABLE(name_row.get()))));
     if (name.empty()) return refuse(error.get(), name_row.get(), "Der Benutzername darf nicht leer sein.");
@@ -66,12 +62,7 @@ void save_user(const UserDialogState& state) {
 
     auto change = dialogs::pwfield::password_for_save(*state.password, *state.app);
     if (!change) {
-        dialogs::show_error_label(error.get(), VAULT_LOCKED_MESSAGE);
-        dialogs::SaveAction action = state.save_action->get();
-        std::function<void()> again;
-        if (action) again = [action] { (*action)(); };
-        dialogs::vault_unlock::ensure_vault_unlocked(GTK_WIDGET(state.window.get()), state.app,
-                                                     VaultUnlockReason::StorePasswords, std::move(again));
+        dialogs::pwfield::ask_for_vault(GTK_WIDGET(state.window.get()), state.app, state.save_action, error.get());
         return;
     }
 
@@ -93,16 +84,9 @@ void save_user(const UserDialogState& state) {
     // The inventory may be saved and a later vault step failed: the page
     // must show what is on disk.
     if (users_changed) app::emit_state_event(*state.app, app::StateEvent::InventoryChanged);
-    if (saved.error().kind == CoreError::Kind::VaultLocked) dialogs::show_error_label(error.get(), VAULT_LOCKED_MESSAGE);
-    else if (saved.error().kind == CoreError::Kind::InvalidUser)
+    if (saved.error().kind == CoreError::Kind::InvalidUser)
         refuse(error.get(), name_row.get(), core_error_display(saved.error()));
     else dialogs::show_error_label(error.get(), core_error_display(saved.error()));
-}
-
-void on_user_dialog_closed(dialogs::pwfield::PasswordField& field, const dialogs::SaveActionCell& cell) {
-    dialogs::pwfield::clear_entry(field);
-    // The handler holds the cell through its state; taking it out ends both.
-    dialogs::SaveAction dropped = cell->take();
 }
 
 AdwEntryRow* entry_row(const char* title, const char* name, const std::string& text) {
@@ -171,13 +155,8 @@ void open_user_dialog(GtkWindow* parent, const app::StatePtr& state, std::option
         .window = gobj::Ref<GtkWindow>::share(parent),
         .editing = editing,
     });
-    auto action = std::make_shared<std::function<void()>>([dialog_state] { save_user(*dialog_state); });
-    cell->set(action);
-
-    for (gpointer row : {gpointer(name_row), gpointer(key_row), gpointer(field->entry_row.get())})
-        gobj::connect(row, "entry-activated", [cell](AdwEntryRow*) { dialogs::submit_on_enter(cell); });
-    gobj::connect(frame.ok, "clicked", [action](GtkButton*) { (*action)(); });
-    gobj::connect(dialog, "closed", [field, cell](GtkWindow*) { on_user_dialog_closed(*field, cell); });
+    dialogs::pwfield::connect_save(frame, field, cell, {name_row, key_row, ADW_ENTRY_ROW(field->entry_row.get())},
+                                   [dialog_state] { save_user(*dialog_state); });
 
     compat::dialog_present(dialog, GTK_WIDGET(parent));
     dialogs::focus_later(GTK_WIDGET(name_row));
