@@ -17,6 +17,7 @@
 #include "core/store/store.hpp"
 
 #include "support/temp_dir.hpp"
+#include "bench/window_bench.hpp"
 
 #include <adwaita.h>
 #include <benchmark/benchmark.h>
@@ -151,34 +152,8 @@ BENCHMARK(BM_sync_keystroke)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY")) {
-        std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                                const_cast<char*>("-screen 0 1280x1024x24")};
-        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        args.push_back(self.data());
-        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::perror("xvfb-run");
-        return 1;
-    }
-    TempDir home;
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("ADW_DISABLE_PORTAL", "1", 1);
-    ::setenv("GTK_A11Y", "none", 1);
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
-
-    benchmark::Initialize(&argc, argv);
-    g_set_prgname("sync_bench");
-    app::register_resources();
-    the_application = GTK_APPLICATION(adw_application_new("de.morlo7.Travena.Bench", G_APPLICATION_NON_UNIQUE));
-    g_application_set_resource_base_path(G_APPLICATION(the_application), app::RESOURCE_BASE_PATH);
-    if (!g_application_register(G_APPLICATION(the_application), nullptr, nullptr)) return 1;
-    g_application_hold(G_APPLICATION(the_application));
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return window_bench::run_benchmarks(argc, argv, "sync_bench", [](GtkApplication* application) {
+        the_application = application;
+        benchmark::RunSpecifiedBenchmarks();
+    });
 }
