@@ -287,27 +287,15 @@ void window::confirm_delete_relay(GtkWidget* parent, const app::StatePtr& state,
     }
     const char* body = has_password ? "Das Relais und sein gespeichertes Passwort werden entfernt."
                                     : "Das Relais wird aus der Liste entfernt.";
-    TravenaAlertDialog* alert = compat::alert_new(msg_delete_relay_question(name), body);
-    gtk_widget_set_name(GTK_WIDGET(alert), "relay-delete-dialog");
-    compat::alert_add_response(alert, "cancel", "Abbrechen");
-    compat::alert_add_response(alert, "delete", "Löschen");
-    compat::alert_set_response_appearance(alert, "delete", compat::ResponseAppearance::Destructive);
-    compat::alert_set_default_response(alert, "cancel");
-    compat::alert_set_close_response(alert, "cancel");
-
     // The question may outlive the row or page it was asked from; the
     // deletion then reports through the state's sinks.
-    gobj::connect(alert, "response",
-                  [weak_parent = gobj::weak(parent), state, id = std::move(relay_id), name](AdwMessageDialog*,
-                                                                                            const char* response) {
-                      if (!response || std::string_view(response) != "delete") return;
-                      auto p = weak_parent.lock();
-                      delete_relay(p.get(), state, id, name);
-                  });
-    // After the handler above, so the deletion runs before the question
-    // starts to close.
-    dialogs::connect_alert_closing(alert);
-    compat::dialog_present(GTK_WINDOW(alert), parent);
+    const std::string heading = msg_delete_relay_question(name);
+    dialogs::ask_delete(parent, "relay-delete-dialog", heading, body,
+                        [weak_parent = gobj::weak(parent), state, id = std::move(relay_id), name](const char* answer) {
+                            if (!answer || std::string_view(answer) != "delete") return;
+                            auto p = weak_parent.lock();
+                            delete_relay(p.get(), state, id, name);
+                        });
 }
 
 void window::delete_relay(GtkWidget* parent, const app::StatePtr& state, std::string relay_id, std::string relay_name) {
