@@ -147,8 +147,7 @@ void on_vault_unlock_clicked(const std::shared_ptr<UnlockDialogState>& held) {
     auto dialog = dialog_state->dialog.lock();
     if (!password_row || !repeat_row || !error || !dialog) return;
 
-    gtk_widget_set_visible(GTK_WIDGET(error.get()), FALSE);
-    gtk_label_set_text(error.get(), "");
+    clear_error_label(error.get());
 
     SecretString password = row_text(password_row.get());
     if (password.empty()) {

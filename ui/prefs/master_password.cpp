@@ -53,11 +53,6 @@ SecretString text_of(AdwPasswordEntryRow* row) { return SecretString(std::string
 
 void set_empty(AdwPasswordEntryRow* row) { gtk_editable_set_text(GTK_EDITABLE(row), ""); }
 
-void clear_error(GtkLabel* error) {
-    gtk_label_set_text(error, "");
-    gtk_widget_set_visible(GTK_WIDGET(error), FALSE);
-}
-
 void focus_row(const PasswordRow& row) {
     if (auto r = row.lock()) gtk_widget_grab_focus(GTK_WIDGET(r.get()));
 }
@@ -78,7 +73,7 @@ void on_change_master_clicked(const std::shared_ptr<ChangeMasterState>& s) {
     auto error = s->error.lock();
     auto dialog = s->dialog.lock();
     if (!current || !fresh || !repeat || !error || !dialog) return;
-    clear_error(error.get());
+    dialogs::clear_error_label(error.get());
 
     const SecretString old_password = text_of(current.get());
     const SecretString new_password = text_of(fresh.get());
@@ -133,7 +128,7 @@ void on_migrate_clicked(const std::shared_ptr<MigrateState>& s) {
     auto error = s->error.lock();
     auto dialog = s->dialog.lock();
     if (!password || !repeat || !error || !dialog) return;
-    clear_error(error.get());
+    dialogs::clear_error_label(error.get());
 
     const SecretString master = text_of(password.get());
     if (master.empty()) {

@@ -22,11 +22,6 @@ struct RecorderWidgets {
     gobj::WeakRef<GtkButton> ok;
 };
 
-void clear_error(GtkLabel* error) {
-    gtk_label_set_text(error, "");
-    gtk_widget_set_visible(GTK_WIDGET(error), FALSE);
-}
-
 bool on_recorder_key(const RecorderWidgets& w, guint keyval, GdkModifierType state) {
     auto value = w.value.lock();
     auto error = w.error.lock();
@@ -49,7 +44,7 @@ bool on_recorder_key(const RecorderWidgets& w, guint keyval, GdkModifierType sta
     }
     auto text = shortcut_text_for_event(keyval, state);
     if (!text) return false;
-    clear_error(error.get());
+    dialogs::clear_error_label(error.get());
     gtk_label_set_text(value.get(), text->c_str());
     gtk_widget_grab_focus(GTK_WIDGET(ok.get()));
     return true;
@@ -59,7 +54,7 @@ void on_recorder_default(const RecorderWidgets& w, std::string_view key) {
     auto value = w.value.lock();
     auto error = w.error.lock();
     if (!value || !error) return;
-    clear_error(error.get());
+    dialogs::clear_error_label(error.get());
     gtk_label_set_text(value.get(), shortcut_value(model::settings_default(), key).c_str());
 }
 

@@ -356,8 +356,7 @@ void on_theme_url_load(const std::shared_ptr<UrlDialog>& s) {
         return;
     }
     if (*s->busy) return;
-    gtk_label_set_text(error.get(), "");
-    gtk_widget_set_visible(GTK_WIDGET(error.get()), FALSE);
+    dialogs::clear_error_label(error.get());
 
     std::string input = gtk_editable_get_text(GTK_EDITABLE(entry.get()));
     const auto begin = input.find_first_not_of(" \t\r\n\f\v");
