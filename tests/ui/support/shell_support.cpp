@@ -9,9 +9,20 @@ namespace {
 
 GtkApplication* the_application = nullptr;
 
+// Every warning and critical ends the test (G_DEBUG=fatal-warnings), but one
+// of GTK 4.8's own: its tooltip takes the surface of a popover that got any
+// event as its own and keeps it after the popover is closed; its timer then
+// asks that destroyed surface for the pointer. Nothing of ours is involved,
+// so that one message is let through; every other one stays fatal.
+gboolean fatal_unless_tooltip_fault(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
+    return !(g_strcmp0(domain, "Gdk") == 0 &&
+             g_strcmp0(message, "gdk_surface_get_device_position: assertion 'GDK_IS_SURFACE (surface)' failed") == 0);
+}
+
 class ShellEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        g_test_log_set_fatal_handler(fatal_unless_tooltip_fault, nullptr);
         // A portal on the test bus must not stall libadwaita.
         ::setenv("ADW_DISABLE_PORTAL", "1", 1);
         // g_application_run names the program; the tests never call it, and
