@@ -9,14 +9,19 @@ namespace {
 
 GtkApplication* the_application = nullptr;
 
-// Every warning and critical ends the test (G_DEBUG=fatal-warnings), but one
+// Every warning and critical ends the test (G_DEBUG=fatal-warnings), but two
 // of GTK 4.8's own: its tooltip takes the surface of a popover that got any
 // event as its own and keeps it after the popover is closed; its timer then
-// asks that destroyed surface for the pointer. Nothing of ours is involved,
-// so that one message is let through; every other one stays fatal.
+// asks that destroyed surface for the pointer and for the widget there.
+// Nothing of ours is involved, so those two messages are let through; every
+// other one stays fatal.
 gboolean fatal_unless_tooltip_fault(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
-    return !(g_strcmp0(domain, "Gdk") == 0 &&
-             g_strcmp0(message, "gdk_surface_get_device_position: assertion 'GDK_IS_SURFACE (surface)' failed") == 0);
+    const bool pointer = g_strcmp0(domain, "Gdk") == 0 &&
+                         g_strcmp0(message,
+                                   "gdk_surface_get_device_position: assertion 'GDK_IS_SURFACE (surface)' failed") == 0;
+    const bool widget = g_strcmp0(domain, "Gtk") == 0 &&
+                        g_strcmp0(message, "_gtk_widget_find_at_coords: assertion 'GDK_IS_SURFACE (surface)' failed") == 0;
+    return !(pointer || widget);
 }
 
 class ShellEnvironment : public ::testing::Environment {
