@@ -10,6 +10,12 @@
 //
 // ASKPASS_BENCH_PROGRAM=PATH times another build of the client instead of
 // ../travena (the broker then serves that program).
+//
+// BM_RefuseFlood measures what a flood costs the broker of the program: this
+// process, which is no askpass program under an ssh of the broker's, opens
+// 3,000 connections at once and waits until the broker has closed the last
+// of them. A valid request that arrives behind such a flood waits this long
+// before its own checks begin.
 
 #include "core/askpass/broker.hpp"
 
@@ -20,8 +26,12 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -162,8 +172,81 @@ void BM_AskpassRoundTrip(benchmark::State& state) {
     report(state, times_ms);
 }
 
+int connect_unix(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits until the broker has closed the connection; false after 60 s.
+bool wait_closed(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    return ::poll(&p, 1, 60'000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
+}
+
+void BM_RefuseFlood(benchmark::State& state) {
+    const auto flood = static_cast<std::size_t>(state.range(0));
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < flood + 100) {
+        state.SkipWithError("too few file descriptors");
+        return;
+    }
+    std::string pattern = "/tmp/travena-bench-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        state.SkipWithError("mkdtemp failed");
+        return;
+    }
+    const fs::path dir = pattern;
+    std::vector<double> times_ms;
+    {
+        auto server = askpass::start_session_server(dir);
+        if (!server) {
+            state.SkipWithError("broker did not start");
+            return;
+        }
+        std::vector<int> fds;
+        fds.reserve(flood);
+        for (auto _ : state) {
+            auto start = std::chrono::steady_clock::now();
+            bool refused = true;
+            for (std::size_t i = 0; i < flood; ++i) {
+                int fd = connect_unix(server->socket_path().string());
+                if (fd < 0) {
+                    refused = false;
+                    break;
+                }
+                fds.push_back(fd);
+            }
+            for (int fd : fds) refused = wait_closed(fd) && refused;
+            times_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            for (int fd : fds) ::close(fd);
+            fds.clear();
+            if (!refused) {
+                state.SkipWithError("a connection was not refused");
+                break;
+            }
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    report(state, times_ms);
+    if (!times_ms.empty()) state.counters["us_per_connection"] = times_ms[times_ms.size() / 2] * 1000.0 / flood;
+}
+
 BENCHMARK(BM_StartFloor)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AskpassRoundTrip)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefuseFlood)->Arg(3000)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -82,6 +82,32 @@ bool is_transient_accept_error(int error) {
     return error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED;
 }
 
+// Decides on one accepted connection: refused ones are closed here, at once
+// and without a thread. Under a flood the valid request waits behind every
+// connection queued before it, so each refusal must cost as little as
+// possible: the user id from the socket first, then the prefilter's short
+// reads of /proc.
+void admit(int connection, const std::shared_ptr<AskpassShared>& shared, uid_t euid) {
+    if (shared->prefilter) {
+        ucred cred{};
+        socklen_t length = sizeof cred;
+        if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred ||
+            cred.uid != euid || !shared->prefilter(cred.uid, cred.pid)) {
+            ::close(connection);
+            return;
+        }
+    }
+    try {
+        std::thread(handle_connection, connection, shared, euid).detach();
+    } catch (const std::system_error&) {
+        ::close(connection);
+    }
+}
+
+// How many connections the listener takes from the queue per wake-up before
+// it looks at the wake descriptor again.
+constexpr int accept_batch = 256;
+
 void accept_loop(int listen_fd, int wake_fd, std::shared_ptr<AskpassShared> shared, uid_t euid) {
     ::pthread_setname_np(::pthread_self(), "askpass-broker");
     for (;;) {
@@ -93,31 +119,21 @@ void accept_loop(int listen_fd, int wake_fd, std::shared_ptr<AskpassShared> shar
             continue;
         }
         if (fds[0].revents == 0) continue;
-        int connection = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (shared->stop.load()) {
-            if (connection >= 0) ::close(connection);
-            break;
-        }
-        if (connection < 0) {
-            if (!is_transient_accept_error(errno)) back_off(wake_fd);
-            continue;
-        }
-        // Connections that cannot pass are closed here, without a thread:
-        // under a flood, the valid request waits behind every connection
-        // queued before it, so each must cost as little as possible.
-        if (shared->prefilter) {
-            ucred cred{};
-            socklen_t length = sizeof cred;
-            if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred ||
-                cred.uid != euid || !shared->prefilter(cred.uid, cred.pid)) {
-                ::close(connection);
-                continue;
+        // The listening socket does not block, so the queue is drained
+        // without a poll per connection; EAGAIN ends the batch.
+        for (int taken = 0; taken < accept_batch; ++taken) {
+            int connection = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (shared->stop.load()) {
+                if (connection >= 0) ::close(connection);
+                ::close(listen_fd);
+                return;
             }
-        }
-        try {
-            std::thread(handle_connection, connection, shared, euid).detach();
-        } catch (const std::system_error&) {
-            ::close(connection);
+            if (connection < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (!is_transient_accept_error(errno)) back_off(wake_fd);
+                break;
+            }
+            admit(connection, shared, euid);
         }
     }
     ::close(listen_fd);

@@ -2,9 +2,11 @@
 
 #include "core/askpass/wire.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,19 +52,8 @@ std::optional<fs::path> read_exe(std::int32_t pid) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-std::vector<std::string_view> split_whitespace(std::string_view text) {
-    std::vector<std::string_view> fields;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_space(text[i])) ++i;
-        std::size_t start = i;
-        while (i < text.size() && !is_space(text[i])) ++i;
-        if (i > start) fields.push_back(text.substr(start, i - start));
-    }
-    return fields;
-}
-
 // Decimal digits with one optional leading sign; nothing else, no overflow.
+// Parses in place: the broker runs this for every connection of a flood.
 template <typename T>
 std::optional<T> parse_decimal(std::string_view text, bool allow_minus) {
     bool negative = false;
@@ -70,12 +61,50 @@ std::optional<T> parse_decimal(std::string_view text, bool allow_minus) {
         negative = text[0] == '-';
         text.remove_prefix(1);
     }
-    if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
-    std::string digits = negative ? "-" + std::string(text) : std::string(text);
-    T value{};
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
+    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+    std::uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    using Limits = std::numeric_limits<T>;
+    if (negative) {
+        if (magnitude > static_cast<std::uint64_t>(-static_cast<std::int64_t>(Limits::min()))) return std::nullopt;
+        return static_cast<T>(-static_cast<std::int64_t>(magnitude));
+    }
+    if (magnitude > static_cast<std::uint64_t>(Limits::max())) return std::nullopt;
+    return static_cast<T>(magnitude);
+}
+
+// The n-th whitespace-separated field (from 0), without splitting the rest.
+std::optional<std::string_view> nth_field(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (;;) {
+        while (i < text.size() && is_space(text[i])) ++i;
+        if (i == text.size()) return std::nullopt;
+        std::size_t start = i;
+        while (i < text.size() && !is_space(text[i])) ++i;
+        if (n-- == 0) return text.substr(start, i - start);
+    }
+}
+
+// The parent pid from a single read of /proc/<pid>/stat into a buffer on the
+// stack. The kernel produces the whole line for one read, and the fields up
+// to the parent pid lie within its first few dozen bytes (the command name
+// is at most 15 bytes), so a short buffer loses nothing that is needed.
+std::optional<std::int32_t> quick_parent_pid(std::int32_t pid) {
+    char path[32] = "/proc/";
+    auto [end, ec] = std::to_chars(path + 6, path + sizeof path - 6, pid);
+    if (ec != std::errc()) return std::nullopt;
+    std::memcpy(end, "/stat", 6);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[512];
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    return parse_stat_parent_pid(std::string_view(buffer, static_cast<std::size_t>(n)));
 }
 
 // Path equality by components: "a//b" and "a/./b" name the same file as
@@ -148,9 +177,9 @@ std::optional<std::int32_t> parse_stat_parent_pid(std::string_view stat) {
     // the last ")" ends it.
     std::size_t close = stat.rfind(')');
     if (close == std::string_view::npos) return std::nullopt;
-    auto fields = split_whitespace(stat.substr(close + 1));
-    if (fields.size() < 2) return std::nullopt;
-    return parse_decimal<std::int32_t>(fields[1], true);
+    auto field = nth_field(stat.substr(close + 1), 1);
+    if (!field) return std::nullopt;
+    return parse_decimal<std::int32_t>(*field, true);
 }
 
 std::optional<std::uint32_t> parse_status_uid(std::string_view status) {
@@ -161,9 +190,9 @@ std::optional<std::uint32_t> parse_status_uid(std::string_view status) {
         std::string_view line = status.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.starts_with("Uid:")) {
-            auto fields = split_whitespace(line.substr(4));
-            if (fields.size() < 2) return std::nullopt;
-            return parse_decimal<std::uint32_t>(fields[1], false);
+            auto field = nth_field(line.substr(4), 1);
+            if (!field) return std::nullopt;
+            return parse_decimal<std::uint32_t>(*field, false);
         }
         start = end + 1;
     }
@@ -219,12 +248,16 @@ bool authorize_peer(const OwnProcess& own, const PeerInfo& peer) {
 
 bool may_be_authorized(const OwnProcess& own, std::uint32_t uid, std::int32_t pid) {
     if (uid != own.uid) return false;
-    auto parent = read_parent_pid(pid);
-    auto grandparent = parent ? read_parent_pid(*parent) : std::nullopt;
+    // Our own ssh is the parent or the grandparent of a valid peer, so a
+    // direct child of ours (or a process without a visible parent) is
+    // refused before its parent's entry is read.
+    auto parent = quick_parent_pid(pid);
+    if (!parent || *parent <= 0 || *parent == own.pid) return false;
+    auto grandparent = quick_parent_pid(*parent);
     if (!grandparent) return false;
     if (*grandparent == own.pid) return true;
-    if (!own.appimage || own.appimage->empty()) return false;
-    return read_parent_pid(*grandparent) == own.pid;
+    if (!own.appimage || own.appimage->empty() || *grandparent <= 0) return false;
+    return quick_parent_pid(*grandparent) == own.pid;
 }
 
 bool same_executable(const fs::path& a, const fs::path& b) {

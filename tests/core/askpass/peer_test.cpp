@@ -266,11 +266,23 @@ protected:
     struct Outcome {
         RunResult run;
         std::vector<bool> decisions;
+        std::vector<bool> prefilter;
         std::optional<bool> pending_afterwards;
     };
     Outcome ask(const OwnProcess& own, const fs::path& ssh, const std::vector<std::string>& ssh_args,
                 const fs::path& program, const std::optional<fs::path>& payload = std::nullopt) {
-        RecordingAuthorizer recorder([own](const PeerInfo& p) { return askpass::authorize_peer(own, p); });
+        // The session broker's cheap first check is asked as well, while the
+        // peer still waits for the answer, so its processes are all alive.
+        std::mutex prefilter_mutex;
+        std::vector<bool> prefilter;
+        RecordingAuthorizer recorder([&, own](const PeerInfo& p) {
+            bool passes = askpass::may_be_authorized(own, p.uid, p.pid);
+            {
+                std::lock_guard lock(prefilter_mutex);
+                prefilter.push_back(passes);
+            }
+            return askpass::authorize_peer(own, p);
+        });
         auto server = askpass::start_askpass_server(tmp_.path(), std::chrono::seconds(60), recorder.get());
         if (!server) {
             ADD_FAILURE() << core_error_display(server.error());
@@ -292,6 +304,10 @@ protected:
         Outcome outcome;
         outcome.run = run_process(argv, env);
         outcome.decisions = recorder.decisions();
+        {
+            std::lock_guard lock(prefilter_mutex);
+            outcome.prefilter = prefilter;
+        }
         outcome.pending_afterwards = askpass::ticket_expired_unused(*server, ticket.ticket);
         return outcome;
     }
@@ -310,7 +326,9 @@ protected:
 // Catches a broker that serves a program merely because ssh started it, an
 // ssh it did not start itself (the ProxyJump case), another user, a
 // look-alike parent, or an AppImage chain that is not its own; and one that
-// refuses the real application at another path.
+// refuses the real application at another path. Also catches a prefilter
+// that turns away a chain the full check would serve, or lets through the
+// process chains it exists to stop.
 TEST_F(RealPeers, OnlyOurProgramUnderOurOwnSshIsServed) {
     const fs::path ssh = fake_ssh_dir() / "ssh";
     std::string bytes = slurp(copy_);
@@ -339,20 +357,22 @@ TEST_F(RealPeers, OnlyOurProgramUnderOurOwnSshIsServed) {
         fs::path program;
         std::optional<fs::path> payload;
         bool served;
+        bool passes_prefilter;  // the process chain and user alone
     };
     const Case cases[] = {
-        {"our program", plain, ssh, {}, travena_binary(), {}, true},
-        {"a copy at another path", plain, ssh, {}, copy_, {}, true},
-        {"one byte changed", plain, ssh, {}, tmp_ / "bin/changed", {}, false},
-        {"one byte longer", plain, ssh, {}, tmp_ / "bin/longer", {}, false},
-        {"another program speaking the protocol", plain, ssh, {}, test_binary, {}, false},
-        {"parent named ssh-wrapper", plain, fake_ssh_dir() / "ssh-wrapper", {}, travena_binary(), {}, false},
-        {"ssh started by another ssh", plain, ssh, {"--nest"}, travena_binary(), {}, false},
-        {"another user", plain, ssh, {"--uid", "65534"}, copy_, {}, false},
-        {"our AppImage", appimage, ssh, {}, tmp_ / "bin/Travena.AppImage", copy_, true},
-        {"another AppImage", appimage, ssh, {}, tmp_ / "bin/Other.AppImage", copy_, false},
-        {"our AppImage under another ssh", appimage, ssh, {"--nest"}, tmp_ / "bin/Travena.AppImage", copy_, false},
-        {"AppImage with APPIMAGE empty", empty_appimage, ssh, {}, tmp_ / "bin/Travena.AppImage", copy_, false},
+        {"our program", plain, ssh, {}, travena_binary(), {}, true, true},
+        {"a copy at another path", plain, ssh, {}, copy_, {}, true, true},
+        {"one byte changed", plain, ssh, {}, tmp_ / "bin/changed", {}, false, true},
+        {"one byte longer", plain, ssh, {}, tmp_ / "bin/longer", {}, false, true},
+        {"another program speaking the protocol", plain, ssh, {}, test_binary, {}, false, true},
+        {"parent named ssh-wrapper", plain, fake_ssh_dir() / "ssh-wrapper", {}, travena_binary(), {}, false, true},
+        {"ssh started by another ssh", plain, ssh, {"--nest"}, travena_binary(), {}, false, false},
+        {"another user", plain, ssh, {"--uid", "65534"}, copy_, {}, false, false},
+        {"our AppImage", appimage, ssh, {}, tmp_ / "bin/Travena.AppImage", copy_, true, true},
+        {"another AppImage", appimage, ssh, {}, tmp_ / "bin/Other.AppImage", copy_, false, true},
+        {"our AppImage under another ssh", appimage, ssh, {"--nest"}, tmp_ / "bin/Travena.AppImage", copy_, false,
+         false},
+        {"AppImage with APPIMAGE empty", empty_appimage, ssh, {}, tmp_ / "bin/Travena.AppImage", copy_, false, false},
     };
     // Each case has its own broker and processes, so they run side by side.
     std::vector<std::future<Outcome>> outcomes;
@@ -366,6 +386,7 @@ TEST_F(RealPeers, OnlyOurProgramUnderOurOwnSshIsServed) {
         // that failed to start: the client ran, was judged once, and
         // answered 1.
         EXPECT_EQ(o.decisions, std::vector<bool>{c.served});
+        EXPECT_EQ(o.prefilter, std::vector<bool>{c.passes_prefilter});
         EXPECT_EQ(o.run.status, c.served ? 0 : 1);
         EXPECT_EQ(o.run.out, c.served ? "geheim\n" : "");
         EXPECT_EQ(o.pending_afterwards, c.served ? std::nullopt : std::optional<bool>(false));
