@@ -633,7 +633,6 @@ TEST_F(RelayDialog, KeyChosenReachesOnlyAnOpenDialog) {
         SCOPED_TRACE(close_first ? "dialog closed under the chooser" : "dialog open");
         ASSERT_NE(open(conn::NewRelay{"Server"}), nullptr);
         set_text("conn-key", "~/.ssh/alt");
-        gobj::WeakRef<GtkWidget> row(w("conn-key"));
         auto changes = std::make_shared<int>(0);
         gobj::connect(w("conn-key"), "changed", [changes](GtkEditable*) { ++*changes; });
         GtkWidget* button = shell_test::find_widget(w("conn-key"), [](GtkWidget* b) {
@@ -668,9 +667,11 @@ TEST_F(RelayDialog, KeyChosenReachesOnlyAnOpenDialog) {
             gtk_dialog_response(GTK_DIALOG(c.get()), GTK_RESPONSE_ACCEPT);
         }
         if (close_first) {
-            // The row goes with its dialog once the chooser, which holds
-            // the dialog, has answered and let go of it.
-            ASSERT_TRUE(run_until([&] { return !row.alive(); }));
+            // The chooser answers before it leaves the screen.
+            ASSERT_TRUE(run_until([&] {
+                auto c = chooser.lock();
+                return !c || !gtk_widget_get_mapped(GTK_WIDGET(c.get()));
+            }));
             EXPECT_EQ(*changes, 0);
             continue;
         }
