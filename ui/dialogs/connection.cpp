@@ -313,7 +313,18 @@ void choose_key_file(const gobj::WeakRef<AdwEntryRow>& key_row) {
     if (!row) return;
     GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(row.get()));
     GtkWindow* parent = root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
-    key_file_dialog().open(parent, [row](compat::FileDialogResult result) { on_key_file_chosen(row.get(), result); });
+    // The chooser can outlast its dialog (the application lock closes the
+    // dialog under it), so the row is held weakly and a path chosen for a
+    // dialog that has closed meanwhile is dropped. While the chooser is open
+    // it keeps the closed dialog, and with it the row, alive; the row alone
+    // does not tell.
+    key_file_dialog().open(parent, [key_row](compat::FileDialogResult result) {
+        auto row = key_row.lock();
+        if (!row) return;
+        GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(row.get()));
+        if (!root || (compat::is_dialog(root) && !compat::dialog_is_open(GTK_WINDOW(root)))) return;
+        on_key_file_chosen(row.get(), result);
+    });
 }
 
 void on_key_file_chosen(AdwEntryRow* key_row, const compat::FileDialogResult& result) {

@@ -49,6 +49,8 @@ std::string_view mapped_icon_key(std::string_view key);
 // The key file chooser of the relay and SSH user dialogs: it starts in
 // $HOME/.ssh when that is a directory.
 compat::FileDialog key_file_dialog();
+// Opens that chooser for the row; its answer reaches the row only while the
+// row's dialog is still open.
 void choose_key_file(const gobj::WeakRef<AdwEntryRow>& key_row);
 // Puts the chosen file's path into the key row; a dismissed chooser or a
 // file without a local path leaves the row as it is.

@@ -307,34 +307,42 @@ struct UrlDialog {
     gobj::Ref<GCancellable> cancellable;
 };
 
-// What a running download holds until it finishes.
+// What a running download holds until it finishes. The dialog's widgets
+// are held weakly: a transfer that ends after its dialog went (the cancel
+// comes with "closed", which a dialog destroyed some other way never
+// emits) finds them gone and drops its result.
 struct DownloadTask {
     std::string url;
     std::string fallback_name;
     app::StatePtr app;
     gobj::Ref<GtkWidget> origin;
     gobj::Ref<GtkWindow> window;
-    gobj::Ref<GtkLabel> error;
-    gobj::Ref<GtkSpinner> spinner;
-    gobj::Ref<GtkButton> ok;
-    gobj::Ref<TravenaDialog> dialog;
+    gobj::WeakRef<GtkLabel> error;
+    gobj::WeakRef<GtkSpinner> spinner;
+    gobj::WeakRef<GtkButton> ok;
+    gobj::WeakRef<TravenaDialog> dialog;
     std::shared_ptr<bool> busy;
 };
 
 void finish_download(const DownloadTask& task, std::expected<std::string, std::string> result) {
     *task.busy = false;
-    gtk_widget_set_sensitive(GTK_WIDGET(task.ok.get()), TRUE);
-    gtk_spinner_stop(task.spinner.get());
-    gtk_widget_set_visible(GTK_WIDGET(task.spinner.get()), FALSE);
+    auto error = task.error.lock();
+    auto spinner = task.spinner.lock();
+    auto ok = task.ok.lock();
+    auto dialog = task.dialog.lock();
+    if (!error || !spinner || !ok || !dialog || !compat::dialog_is_open(GTK_WINDOW(dialog.get()))) return;
+    gtk_widget_set_sensitive(GTK_WIDGET(ok.get()), TRUE);
+    gtk_spinner_stop(spinner.get());
+    gtk_widget_set_visible(GTK_WIDGET(spinner.get()), FALSE);
     if (!result) {
-        dialogs::show_error_label(task.error.get(), msg_download_failed(result.error()));
+        dialogs::show_error_label(error.get(), msg_download_failed(result.error()));
         return;
     }
     if (prefs::design::import_and_report(task.origin.get(), task.app, *result, task.fallback_name)) {
-        dialogs::close_dialog(GTK_WINDOW(task.dialog.get()));
+        dialogs::close_dialog(GTK_WINDOW(dialog.get()));
         return;
     }
-    dialogs::show_error_label(task.error.get(), "Das Theme konnte nicht übernommen werden.");
+    dialogs::show_error_label(error.get(), "Das Theme konnte nicht übernommen werden.");
 }
 
 void download_theme_task(DownloadTask task, GCancellable* cancellable) {
@@ -387,8 +395,16 @@ void on_theme_url_load(const std::shared_ptr<UrlDialog>& s) {
     gtk_spinner_start(spinner.get());
 
     s->cancellable = gobj::Ref<GCancellable>::adopt(g_cancellable_new());
-    DownloadTask task{url->text, std::move(fallback), s->app, s->origin, s->window, error, spinner, ok, dialog,
-                      s->busy};
+    DownloadTask task{.url = url->text,
+                      .fallback_name = std::move(fallback),
+                      .app = s->app,
+                      .origin = s->origin,
+                      .window = s->window,
+                      .error = gobj::weak(error.get()),
+                      .spinner = gobj::weak(spinner.get()),
+                      .ok = gobj::weak(ok.get()),
+                      .dialog = gobj::weak(dialog.get()),
+                      .busy = s->busy};
     download_theme_task(std::move(task), s->cancellable.get());
 }
 

@@ -16,12 +16,17 @@ std::string_view prefs::design::default_import_name() { return "Imported Theme";
 void prefs::design::on_theme_file_clicked(GtkButton* button, const app::StatePtr& state) {
     GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(button));
     if (!root || !GTK_IS_WINDOW(root)) return;
-    auto window = gobj::Ref<GtkWindow>::share(GTK_WINDOW(root));
-    auto held = gobj::Ref<GtkWidget>::share(GTK_WIDGET(button));
+    // The page may be gone when the chooser answers; then the file is not
+    // imported either.
+    gobj::WeakRef<GtkWidget> weak_button(GTK_WIDGET(button));
+    gobj::WeakRef<GtkWindow> weak_window(GTK_WINDOW(root));
     compat::FileDialog dialog;
     dialog.title = "Theme-Datei importieren";
-    dialog.open(window.get(), [held, window, state](compat::FileDialogResult result) {
-        on_theme_file_chosen(held.get(), window.get(), state, std::move(result));
+    dialog.open(GTK_WINDOW(root), [weak_button, weak_window, state](compat::FileDialogResult result) {
+        auto button = weak_button.lock();
+        auto window = weak_window.lock();
+        if (!button || !window) return;
+        on_theme_file_chosen(button.get(), window.get(), state, std::move(result));
     });
 }
 

@@ -9,12 +9,14 @@
 #include "ui/compat/dialog.hpp"
 #include "ui/compat/rows.hpp"
 #include "ui/dialogs/connection.hpp"
+#include "ui/dialogs/dialogs.hpp"
 #include "ui/dialogs/user_picker.hpp"
 
 #include "core/store/relays.hpp"
 #include "core/vault/vault.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -617,6 +619,66 @@ TEST_F(RelayDialog, KeyFileChooser) {
     auto file = gobj::Ref<GFile>::adopt(g_file_new_for_path("/home/u/.ssh/id_ed25519"));
     conn::on_key_file_chosen(row.get(), file);
     EXPECT_EQ(text_of(GTK_WIDGET(row.get())), "/home/u/.ssh/id_ed25519");
+}
+
+// Catches a key file chosen in the chooser that is not put into the open
+// dialog's row, or one chosen after the closing rule (as the application
+// lock uses it) closed the dialog under the open chooser that is written
+// into the closed dialog's row.
+TEST_F(RelayDialog, KeyChosenReachesOnlyAnOpenDialog) {
+    TempDir dir;
+    const auto key = dir.path() / "id_test";
+    std::ofstream(key) << "key\n";
+    for (const bool close_first : {false, true}) {
+        SCOPED_TRACE(close_first ? "dialog closed under the chooser" : "dialog open");
+        ASSERT_NE(open(conn::NewRelay{"Server"}), nullptr);
+        set_text("conn-key", "~/.ssh/alt");
+        auto changes = std::make_shared<int>(0);
+        gobj::connect(w("conn-key"), "changed", [changes](GtkEditable*) { ++*changes; });
+        GtkWidget* button = shell_test::find_widget(w("conn-key"), [](GtkWidget* b) {
+            return GTK_IS_BUTTON(b) && g_strcmp0(gtk_widget_get_tooltip_text(b), "Schlüsseldatei wählen") == 0;
+        });
+        ASSERT_NE(button, nullptr);
+        g_signal_emit_by_name(button, "clicked");
+        gobj::WeakRef<GtkWindow> chooser;
+        ASSERT_TRUE(run_until([&] {
+            GListModel* toplevels = gtk_window_get_toplevels();
+            for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+                auto window = gobj::Ref<GtkWindow>::adopt(GTK_WINDOW(g_list_model_get_item(toplevels, i)));
+                if (GTK_IS_FILE_CHOOSER(window.get()) && gtk_widget_get_mapped(GTK_WIDGET(window.get())))
+                    chooser.set(window.get());
+            }
+            return chooser.alive();
+        }));
+        if (close_first) {
+            dialogs::close_dialog(dialog.lock().get());
+            ASSERT_TRUE(wait_closed());
+        }
+        {
+            auto c = chooser.lock();
+            ASSERT_TRUE(c);
+            auto file = gobj::Ref<GFile>::adopt(g_file_new_for_path(key.c_str()));
+            gtk_file_chooser_set_file(GTK_FILE_CHOOSER(c.get()), file.get(), nullptr);
+            // The chooser accepts only once it shows the file as chosen.
+            ASSERT_TRUE(run_until([&] {
+                auto chosen = gobj::Ref<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(c.get())));
+                return chosen && g_file_equal(chosen.get(), file.get());
+            }));
+            gtk_dialog_response(GTK_DIALOG(c.get()), GTK_RESPONSE_ACCEPT);
+        }
+        if (close_first) {
+            // The chooser answers before it leaves the screen.
+            ASSERT_TRUE(run_until([&] {
+                auto c = chooser.lock();
+                return !c || !gtk_widget_get_mapped(GTK_WIDGET(c.get()));
+            }));
+            EXPECT_EQ(*changes, 0);
+            continue;
+        }
+        ASSERT_TRUE(run_until([&] { return *changes > 0; }));
+        EXPECT_EQ(text("conn-key"), key.string());
+        close_now();
+    }
 }
 
 // Catches a gate that, unlocked after the relay dialog was closed, still

@@ -72,9 +72,12 @@ struct FolderDialogs : ::testing::Test {
 
 struct NameDialog {
     GtkWindow* dialog;
+    // A submission may close the dialog before it returns (once it has been
+    // shown for the closing delay); the checks that follow still read it.
+    gobj::Ref<GtkWindow> held;
     int closed = 0;
 
-    explicit NameDialog(GtkWindow* d) : dialog(d) {
+    explicit NameDialog(GtkWindow* d) : dialog(d), held(gobj::Ref<GtkWindow>::share(d)) {
         if (dialog) gobj::connect(dialog, "closed", [this](GtkWindow*) { ++closed; });
     }
     GtkWidget* entry() const { return shell_test::find_by_name(GTK_WIDGET(dialog), "folder-name"); }
@@ -186,25 +189,38 @@ TEST_F(FolderDialogs, NewFolderNameRules) {
 }
 
 // Catches Enter not submitting, an old error left showing while the next
-// attempt runs, or a dialog that closes more than once after failing first.
+// attempt runs, or a dialog that closes more than once after failing first;
+// each both before and after the closing delay has passed, since a dialog
+// shown that long closes within the submission itself.
 TEST_F(FolderDialogs, FailTwiceThenSucceedWithEnter) {
-    dialogs::folder::open_new_folder_dialog(host.window, config->state, std::string("Server"));
-    NameDialog d(shown());
-    ASSERT_NE(d.dialog, nullptr);
-    d.enter();
-    EXPECT_EQ(d.error_text(), "Ordnername darf nicht leer sein.");
-    d.type("a/b");
-    d.enter();
-    EXPECT_EQ(d.error_text(), "Ordnername darf kein „/“ enthalten.");
-    d.type("Neu");
-    d.enter();
-    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(d.error())));
-    EXPECT_STREQ(gtk_label_get_text(d.error()), "");
-    EXPECT_TRUE(d.wait_closed());
-    shell_test::run_for(std::chrono::milliseconds(1300));
-    EXPECT_EQ(d.closed, 1);
-    EXPECT_EQ(events.size(), 1u);
-    EXPECT_EQ(messages, std::vector<std::string>{"Ordner „Server/Neu“ angelegt"});
+    int round = 0;
+    for (const auto shown_for : {std::chrono::milliseconds(0), std::chrono::milliseconds(400)}) {
+        SCOPED_TRACE(shown_for.count());
+        events.clear();
+        messages.clear();
+        const std::string name = "Neu" + std::to_string(++round);
+        dialogs::folder::open_new_folder_dialog(host.window, config->state, std::string("Server"));
+        NameDialog d(shown());
+        ASSERT_NE(d.dialog, nullptr);
+        shell_test::FinalizeWatch gone(d.dialog);
+        d.enter();
+        EXPECT_EQ(d.error_text(), "Ordnername darf nicht leer sein.");
+        d.type("a/b");
+        d.enter();
+        EXPECT_EQ(d.error_text(), "Ordnername darf kein „/“ enthalten.");
+        shell_test::run_for(shown_for);
+        d.type(name);
+        d.enter();
+        EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(d.error())));
+        EXPECT_STREQ(gtk_label_get_text(d.error()), "");
+        EXPECT_TRUE(d.wait_closed());
+        shell_test::run_for(std::chrono::milliseconds(1300));
+        EXPECT_EQ(d.closed, 1);
+        EXPECT_EQ(events.size(), 1u);
+        EXPECT_EQ(messages, std::vector<std::string>{"Ordner „Server/" + name + "“ angelegt"});
+        d.held.reset();
+        EXPECT_TRUE(run_until([&] { return gone.finalized(); }));
+    }
 }
 
 // Catches a rename dialog with the wrong title or start text, a store call
