@@ -108,13 +108,15 @@ IoResult write_and_publish(const fs::path& path, std::string_view bytes, Publish
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 65536; ++attempt) {
-        temp = dir / (std::string(temp_prefix) + random_alnum(6));
+        temp = dir / (std::string(temp_prefix) + random_alnum(kTempFileRandomChars));
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) break;
     }
+    // Every error names the file the caller asked for: the temporary file's
+    // name means nothing to the user and is gone once this returns.
     if (fd < 0) {
         if (errno == EEXIST) return std::unexpected(IoError{EEXIST, "too many temporary files exist at path \"" + dir.string() + "\""});
-        return std::unexpected(os_error_at(errno, temp));
+        return std::unexpected(os_error_at(errno, path));
     }
     Fd file(fd);
     auto fail = [&](IoError error) -> IoResult {
@@ -125,11 +127,11 @@ IoResult write_and_publish(const fs::path& path, std::string_view bytes, Publish
     // Tells remove_stale_temporaries that this file is still being written;
     // the lock goes with the descriptor, also when the process dies.
     (void)::flock(file.get(), LOCK_EX | LOCK_NB);
-    if (::fchmod(file.get(), 0600) != 0) return fail(os_error(errno));
+    if (::fchmod(file.get(), 0600) != 0) return fail(os_error_at(errno, path));
     int error = 0;
-    if (!write_all(file.get(), bytes, error)) return fail(os_error_at(error, temp));
-    if (::fsync(file.get()) != 0) return fail(os_error(errno));
-    if (!publish(temp, path, how)) return fail(os_error(errno));
+    if (!write_all(file.get(), bytes, error)) return fail(os_error_at(error, path));
+    if (::fsync(file.get()) != 0) return fail(os_error_at(errno, path));
+    if (!publish(temp, path, how)) return fail(os_error_at(errno, path));
     file.release_close();
 
     // The rename is durable only once the directory is flushed; a failure here
@@ -149,6 +151,17 @@ IoResult atomic_write_new(const fs::path& path, std::string_view bytes, std::str
     return write_and_publish(path, bytes, Publish::NoReplace, temp_prefix);
 }
 
+namespace {
+
+bool is_temp_name(std::string_view name, std::string_view temp_prefix) {
+    if (name.size() != temp_prefix.size() + kTempFileRandomChars || !name.starts_with(temp_prefix)) return false;
+    for (char c : name.substr(temp_prefix.size()))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+}  // namespace
+
 void remove_stale_temporaries(const fs::path& dir, std::string_view temp_prefix, std::chrono::seconds min_age) {
     if (temp_prefix.empty()) return;
     Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -158,7 +171,7 @@ void remove_stale_temporaries(const fs::path& dir, std::string_view temp_prefix,
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(listing)) {
         std::string_view name(entry->d_name);
-        if (name.size() > temp_prefix.size() && name.starts_with(temp_prefix)) names.emplace_back(name);
+        if (is_temp_name(name, temp_prefix)) names.emplace_back(name);
     }
     ::closedir(listing);
     const auto now = std::chrono::system_clock::now();

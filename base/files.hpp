@@ -21,14 +21,19 @@ struct IoError {
 
 using IoResult = std::expected<void, IoError>;
 
-// The name start of the temporary files of atomic writes; random characters
-// follow it.
+// The name start of the temporary files of atomic writes; kTempFileRandomChars
+// random letters and digits follow it.
 inline constexpr std::string_view kTempFilePrefix = ".travena-";
+inline constexpr std::size_t kTempFileRandomChars = 6;
+// Older than any save takes, so a temporary file of this age was left by a
+// writer that died; a save in flight also holds a lock on its file.
+inline constexpr std::chrono::seconds kStaleTempAge = std::chrono::minutes(10);
 
 // Replaces the file at `path` with exactly `bytes`: a private temporary file in
 // the same directory, fsync, rename over the target, fsync of the directory.
-// On failure the target keeps its previous content. The temporary file is
-// named `temp_prefix` and random characters, and is locked (flock) by the
+// On failure the target keeps its previous content, and the error names the
+// target, never the temporary file. The temporary file is named `temp_prefix`
+// and kTempFileRandomChars random characters, and is locked (flock) by the
 // writer until it is published or removed.
 IoResult atomic_write(const std::filesystem::path& path, std::string_view bytes,
                       std::string_view temp_prefix = kTempFilePrefix);
@@ -40,8 +45,10 @@ IoResult atomic_write_new(const std::filesystem::path& path, std::string_view by
                           std::string_view temp_prefix = kTempFilePrefix);
 
 // Removes the temporary files an interrupted atomic write left in `dir`: the
-// regular files of this user named `temp_prefix` and more, that no writer
-// holds locked and that were last changed at least `min_age` ago. The age
+// regular files of this user named exactly as atomic_write names them with
+// `temp_prefix` (so one prefix that starts another does not take the other's
+// files), that no writer holds locked and that were last changed at least
+// `min_age` ago. The age
 // covers the moment between a writer's creating its file and locking it, and
 // file systems without locks. Failures are ignored.
 void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view temp_prefix,

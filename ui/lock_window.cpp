@@ -128,6 +128,11 @@ std::shared_ptr<LockWindow> build_lock_window(GtkApplication* application, const
     adw_application_window_set_content(window, content);
     gtk_window_set_default_widget(GTK_WINDOW(window), unlock);
 
+    // The application is locked while this window stands: the auto-lock
+    // timer runs from the state's creation, and a tick meanwhile must not
+    // lock what has not been opened yet.
+    state->locked = true;
+
     auto record = std::make_shared<LockWindow>();
     record->window.set(window);
     record->password_entry.set(GTK_PASSWORD_ENTRY(entry));
@@ -184,6 +189,10 @@ bool try_unlock_app(LockWindow& lock_window, const SecretString& text) {
         return false;
     }
     lock_window.unlocked = true;
+    // Lifted before the main window is built, whatever ticked before: a
+    // window built under the flag would ignore every shortcut and never
+    // lock itself again.
+    lock_window.app->locked = false;
     if (label) gtk_widget_set_visible(GTK_WIDGET(label.get()), FALSE);
     touch_activity(*lock_window.app);
     app::emit_state_event(*lock_window.app, app::StateEvent::VaultChanged);

@@ -28,8 +28,9 @@ struct LockWindow {
     bool unlocked = false;
 };
 
-// Shows the window; runs `on_unlocked` once after an unlock and quits the
-// application when the window closes without one. The window keeps its
+// Shows the window and holds the application locked until the unlock, which
+// lifts the lock and runs `on_unlocked` once; quits the application when the
+// window closes without one. The window keeps its
 // record alive; the caller may drop the result.
 std::shared_ptr<LockWindow> build_lock_window(GtkApplication* application, const app::StatePtr& state,
                                               std::function<void()> on_unlocked);

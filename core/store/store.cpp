@@ -252,6 +252,13 @@ OpenedStore load_store(const ConfigPaths& paths) {
 }
 
 OpenedStore open_store(const ConfigPaths& paths) {
+    // A save killed before its rename leaves a whole copy of the file behind,
+    // plaintext passwords of older versions included; nothing else would
+    // ever remove it.
+    const fs::path settings_dir = paths.settings_file.parent_path();
+    const fs::path inventory_dir = paths.connections_file.parent_path();
+    remove_stale_temporaries(settings_dir, kTempFilePrefix, kStaleTempAge);
+    if (inventory_dir != settings_dir) remove_stale_temporaries(inventory_dir, kTempFilePrefix, kStaleTempAge);
     OpenedStore result = load_store(paths);
     ensure_file_mode(paths.config_dir, 0700);
     ensure_file_mode(paths.connections_file, 0600);

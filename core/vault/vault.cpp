@@ -29,8 +29,6 @@ CoreError map_open_error(const kdbx::Error& e) {
 // of an interrupted save (complete copies of the vault, perhaps under an old
 // master password) can be told apart and removed.
 constexpr std::string_view vault_temp_prefix = ".travena-vault-";
-// Older than any save takes; a save in flight also holds a lock on its file.
-constexpr std::chrono::seconds stale_temp_age = std::chrono::minutes(10);
 
 // The largest file the KDBX reader would accept; anything larger is refused
 // before it is read.
@@ -78,7 +76,7 @@ fs::path save_target(const fs::path& path) {
 }
 
 void remove_stale_saves(const fs::path& path) {
-    remove_stale_temporaries(save_target(path).parent_path(), vault_temp_prefix, stale_temp_age);
+    remove_stale_temporaries(save_target(path).parent_path(), vault_temp_prefix, kStaleTempAge);
 }
 
 CoreResult<std::vector<std::uint8_t>> dump(kdbx::Database& db, const kdbx::CompositeKey& key) {

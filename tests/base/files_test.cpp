@@ -96,7 +96,9 @@ TEST(AtomicWrite, ReplacesASymlinkAndLeavesItsTarget) {
     EXPECT_EQ(slurp(tmp / "real"), "old");
 }
 
-// Catches a failed write that damages the target or leaves its temporary file.
+// Catches a failed write that damages the target, leaves its temporary file,
+// or names the temporary file (gone by then, and never chosen by the user)
+// instead of the target in its error.
 TEST(AtomicWrite, FailureLeavesTargetAndNoTemporaryFile) {
     TempDir tmp;
     fs::path target = tmp / "settings.json";
@@ -106,7 +108,7 @@ TEST(AtomicWrite, FailureLeavesTargetAndNoTemporaryFile) {
         auto result = atomic_write(target, std::string(100, 'x'));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().code, EFBIG);
-        EXPECT_NE(result.error().description.find(" at path \""), std::string::npos);
+        EXPECT_EQ(result.error().description, os_error_text(EFBIG) + " at path \"" + target.string() + "\"");
     }
     EXPECT_EQ(slurp(target), "old content");
     EXPECT_TRUE(temp_leftovers(tmp.path()).empty());
@@ -114,7 +116,10 @@ TEST(AtomicWrite, FailureLeavesTargetAndNoTemporaryFile) {
     // A directory where the file should be: the rename fails.
     fs::create_directory(tmp / "dir.json");
     spit(tmp / "dir.json/inner", "keep");
-    EXPECT_FALSE(atomic_write(tmp / "dir.json", "x"));
+    auto onto_dir = atomic_write(tmp / "dir.json", "x");
+    ASSERT_FALSE(onto_dir);
+    EXPECT_EQ(onto_dir.error().description,
+              os_error_text(EISDIR) + " at path \"" + (tmp / "dir.json").string() + "\"");
     EXPECT_TRUE(temp_leftovers(tmp.path()).empty());
     EXPECT_EQ(slurp(tmp / "dir.json/inner"), "keep");
 

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 #include <functional>
 
 namespace fs = std::filesystem;
@@ -355,6 +358,75 @@ TEST(OpenStore, RepairsModesButNotLinks) {
     EXPECT_EQ(file_mode(f.paths.config_dir), 0700u);
     EXPECT_EQ(file_mode(f.paths.settings_file), 0600u);
     EXPECT_EQ(file_mode(f.tmp / "real.kdbx"), 0644u);
+}
+
+namespace {
+
+// Sets the change time of `file` (not of a link's target) back by `by`.
+void age(const fs::path& file, std::chrono::seconds by) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= by.count();
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
+}  // namespace
+
+// Catches the leftovers of killed saves (whole copies of connections.json or
+// settings.json, old plaintext passwords included) kept for ever, and a
+// cleanup that takes another instance's save in flight, a fresh file, a link
+// or its target, a directory, another user's file or a name of another kind.
+TEST(OpenStore, RemovesOnlyStaleTemporaryFilesOfSaves) {
+    using namespace std::chrono_literals;
+    Fixture f;
+    const fs::path dir = f.paths.config_dir;
+    f.write(f.paths.settings_file, "{}");
+    f.write(f.paths.connections_file, "{}");
+    const fs::path outside = f.tmp / "linked.json";
+    spit(outside, "{}");
+    age(outside, 1h);
+    int busy = -1;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> place;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".travena-aB3xY9", [](const fs::path& p) { spit(p, "{\"password\": \"alt\"}"); age(p, 11min); }, true},
+        {".travena-000000", [](const fs::path& p) { spit(p, ""); age(p, 24h); }, true},
+        {".travena-fresh1", [](const fs::path& p) { spit(p, "{}"); age(p, 9min); }, false},
+        {".travena-busy01",
+         [&busy](const fs::path& p) {
+             spit(p, "{}");
+             age(p, 11min);
+             busy = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_GE(busy, 0);
+             ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+         },
+         false},
+        {".travena-link01", [&outside](const fs::path& p) { fs::create_symlink(outside, p); age(p, 11min); }, false},
+        {".travena-dir001", [](const fs::path& p) { fs::create_directory(p); age(p, 11min); }, false},
+        {".travena-other1",
+         [](const fs::path& p) {
+             spit(p, "{}");
+             ASSERT_EQ(::chown(p.c_str(), ::geteuid() + 4242, ::getegid()), 0);
+             age(p, 11min);
+         },
+         false},
+        {".travena-vault-Ab12Cd", [](const fs::path& p) { spit(p, "kdbx"); age(p, 11min); }, false},
+        {".travena-notes.txt", [](const fs::path& p) { spit(p, "mine"); age(p, 11min); }, false},
+        {".travena-ab-12", [](const fs::path& p) { spit(p, "mine"); age(p, 11min); }, false},
+    };
+    for (const Case& c : cases) c.place(dir / c.name);
+
+    (void)store::open_store(f.paths);
+    if (busy >= 0) ::close(busy);
+    for (const Case& c : cases) {
+        std::error_code ec;
+        EXPECT_EQ(!fs::exists(fs::symlink_status(dir / c.name, ec)), c.removed) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(outside));
 }
 
 // Catches an empty XDG_CONFIG_HOME taken as a base, and a vault_path that is altered.

@@ -6,6 +6,7 @@
 #include "shell_support.hpp"
 
 #include "ui/app/entry.hpp"
+#include "ui/app/lock.hpp"
 #include "ui/lock_window.hpp"
 
 #include "core/migrate.hpp"
@@ -137,6 +138,45 @@ TEST(StartupLockWindow, PeerVaultWrongThenRightPasswordOpensTheMainWindow) {
     EXPECT_FALSE(c->state->locked);
     EXPECT_EQ(events, (std::vector<int>{2}));
     EXPECT_TRUE(run_until([&] { return window_gone.finalized(); })) << "the lock window or its record leaks";
+    gtk_window_destroy(main);
+}
+
+// Catches an auto-lock tick while the start-up lock window is open (the
+// timer runs from the state's creation) that locks anything, or that leaves
+// the application flagged as locked past the right password: the main window
+// would then take no shortcut and never lock itself again. Times are injected.
+TEST(StartupLockWindow, TickBeforeTheUnlockLeavesTheApplicationUnlocked) {
+    auto c = fresh_config([](const std::filesystem::path& dir) {
+        auto made = kdbx_peers::make_vault(dir / "vault.kdbx", MASTER);
+        ASSERT_EQ(made.status, 0) << made.err;
+        spit(dir / "settings.json", "{\"vault_timeout_minutes\": 1}");
+    });
+    std::vector<int> events;
+    app::subscribe(*c->state, [&](app::StateEvent e) { events.push_back(static_cast<int>(e)); });
+    auto vault_open = [&] { return vault::is_open(c->state->store.borrow()->vault); };
+    auto last_activity = [&] { return c->state->activity.get().last_activity; };
+
+    app::show_main_or_lock(shell_test::application(), c->state, false);
+    Shown lock(shell_test::application());
+    ASSERT_NE(lock.window, nullptr);
+    auto_lock_tick(c->state, last_activity() + 2min);
+    EXPECT_TRUE(events.empty()) << "the tick locked what was never opened";
+
+    lock.type(MASTER);
+    lock.press_enter();
+    GtkWindow* main = wait_for_main_window(shell_test::application());
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(vault_open());
+    EXPECT_FALSE(c->state->locked);
+    EXPECT_EQ(events, (std::vector<int>{2}));
+
+    // Auto-lock still works in this session.
+    auto_lock_tick(c->state, last_activity() + 59s);
+    EXPECT_FALSE(c->state->locked);
+    auto_lock_tick(c->state, last_activity() + 2min);
+    EXPECT_TRUE(c->state->locked);
+    EXPECT_FALSE(vault_open());
+    EXPECT_EQ(events, (std::vector<int>{2, 2, 4}));
     gtk_window_destroy(main);
 }
 

@@ -135,8 +135,8 @@ TEST(JsonExchange, ExportThenImportIntoAnEmptyConfiguration) {
 }
 
 // Catches an export that others can read (it holds plaintext passwords), that
-// keeps part of a longer older file, or that truncates an older export when
-// the write fails.
+// keeps part of a longer older file, that truncates an older export when
+// the write fails, or whose failure names another file than the chosen one.
 TEST(JsonExchange, ExportReplacesPrivatelyAndFailsWithoutHarm) {
     TempDir out;
     Exchange ex(shell_test::fresh_config());
@@ -167,16 +167,17 @@ TEST(JsonExchange, ExportReplacesPrivatelyAndFailsWithoutHarm) {
     ex.export_to(file);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, old_handler);
-    ASSERT_EQ(ex.messages.size(), 1u);
-    EXPECT_TRUE(ex.messages[0].starts_with("Fehler beim Schreiben: File too large")) << ex.messages[0];
+    // The message names the file the user chose, not the temporary file.
+    EXPECT_EQ(ex.messages, std::vector<std::string>{"Fehler beim Schreiben: File too large (os error 27) at path \"" +
+                                                    file.string() + "\""});
     EXPECT_EQ(read(file), older);
 
     // A directory where the file should go.
     ex.messages.clear();
     fs::create_directory(out.path() / "ordner.json");
     ex.export_to(out.path() / "ordner.json");
-    ASSERT_EQ(ex.messages.size(), 1u);
-    EXPECT_TRUE(ex.messages[0].starts_with("Fehler beim Schreiben: ")) << ex.messages[0];
+    EXPECT_EQ(ex.messages, std::vector<std::string>{"Fehler beim Schreiben: Is a directory (os error 21) at path \"" +
+                                                    (out.path() / "ordner.json").string() + "\""});
     EXPECT_TRUE(fs::is_directory(out.path() / "ordner.json"));
     // No temporary file is left behind by the failed writes.
     for (const auto& entry : fs::directory_iterator(out.path()))
