@@ -1,11 +1,13 @@
 #include "ui/terminal_appearance.hpp"
 
+#include "ui/applied.hpp"
 #include "ui/terminal.hpp"
 #include "ui/theme_css.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -14,10 +16,18 @@ GdkRGBA to_rgba(theme::Rgba color, double alpha) {
                    static_cast<float>(color.b / 255.0), static_cast<float>(alpha)};
 }
 
-// GTK refuses margins above G_MAXINT16 with a critical and keeps the old
-// one; settings.json may hold any unsigned number.
-int margin_for(std::uint32_t padding) {
-    return static_cast<int>(std::min<std::uint32_t>(padding, std::numeric_limits<gint16>::max()));
+// The system's monospace family goes last: the default family is installed
+// on few machines, and without a monospace fallback fontconfig answers a
+// missing family with a proportional sans, whose wide glyphs VTE then spreads
+// over cells with gaps between the letters. Fontconfig takes the first family
+// of the list that is installed, so a present family is used as before.
+constexpr std::string_view FALLBACK_FAMILY = "Monospace";
+
+std::string family_with_fallback(std::string_view family) {
+    const std::string_view trimmed = trim_unicode(family);
+    if (trimmed.empty()) return std::string(FALLBACK_FAMILY);
+    if (utf8_lower(trimmed) == utf8_lower(FALLBACK_FAMILY)) return std::string(trimmed);
+    return std::string(trimmed) + "," + std::string(FALLBACK_FAMILY);
 }
 
 double round_cents(double value) { return std::round(value * 100.0) / 100.0; }
@@ -58,7 +68,9 @@ terminal::Appearance terminal::resolve_appearance(const Settings& settings, cons
     a.cell_width_scale = std::clamp(settings.cell_width, 0.8, 1.5);
     a.blink = settings.cursor_blink ? VTE_CURSOR_BLINK_ON : VTE_CURSOR_BLINK_OFF;
     a.shape = vte_cursor_shape(settings.cursor_shape);
-    a.padding = margin_for(settings.padding);
+    a.padding = applied::terminal_padding(settings.padding);
+    a.font_family = family_with_fallback(settings.font_family);
+    a.font_size = applied::terminal_font_size(settings.font_size);
     a.vertical_policy = settings.show_scrollbar ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER;
     return a;
 }
@@ -80,8 +92,11 @@ void terminal::apply_appearance(GtkScrolledWindow* scroller, VteTerminal* termin
     vte_terminal_set_color_cursor(terminal, &a.cursor);
     vte_terminal_set_color_cursor_foreground(terminal, &a.background);
 
-    std::string font_text = settings.font_family + " " + std::to_string(settings.font_size);
-    PangoFontDescription* font = pango_font_description_from_string(font_text.c_str());
+    // Built field by field: parsed from "family size" text, a family whose
+    // name ends in a style or a number ("Foo Bold", "Foo 3") would lose it.
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, a.font_family.c_str());
+    pango_font_description_set_size(font, a.font_size * PANGO_SCALE);
     pango_font_description_set_weight(font, a.weight);
     vte_terminal_set_font(terminal, font);
     pango_font_description_free(font);

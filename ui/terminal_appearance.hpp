@@ -11,6 +11,7 @@
 #include <vte/vte.h>
 
 #include <array>
+#include <string>
 
 namespace terminal {
 
@@ -19,6 +20,8 @@ struct Appearance {
     GdkRGBA background;  // alpha from background_opacity
     GdkRGBA cursor;
     std::array<GdkRGBA, 16> palette;
+    std::string font_family;  // a Pango family list, fallback last
+    int font_size;            // points
     PangoWeight weight;
     double cell_height_scale;
     double cell_width_scale;

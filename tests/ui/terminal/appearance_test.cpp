@@ -106,7 +106,8 @@ TEST(TerminalAppearance, ThemeColoursAreOpaqueExceptTheBackground) {
 }
 
 // Catches settings that never reach the widgets, and a padding beyond what
-// GTK takes as a margin (a critical, fatal in tests, and no padding at all).
+// GTK takes as a margin (a critical, fatal in tests, and no padding at all)
+// or larger than a pane can show (a window wider than any screen).
 TEST(TerminalAppearance, AppliedToTheTerminalAndItsScroller) {
     struct Case {
         std::uint32_t padding;
@@ -118,7 +119,7 @@ TEST(TerminalAppearance, AppliedToTheTerminalAndItsScroller) {
     const Case cases[] = {
         {16, true, true, 16, GTK_POLICY_AUTOMATIC},
         {0, false, false, 0, GTK_POLICY_NEVER},
-        {100000, true, false, 32767, GTK_POLICY_AUTOMATIC},
+        {100000, true, false, 128, GTK_POLICY_AUTOMATIC},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.padding);
@@ -348,5 +349,45 @@ TEST(TerminalClipboardKeys, CopyOnSelectFollowsTheSetting) {
         if (!on) {
             EXPECT_EQ(text, "vorher");
         }
+    }
+}
+
+// Catches a terminal whose configured family is not installed falling back
+// to a proportional sans (letters spread over the cells with gaps) instead
+// of the system's monospace family, and a fallback that replaces a family
+// that is installed.
+TEST(TerminalAppearance, MissingFamilyFallsBackToMonospace) {
+    struct Case {
+        const char* family;
+        const char* same_width_as;
+    };
+    const Case cases[] = {
+        {"Keine Solche Schrift 7", "Monospace"},
+        {"IosevkaTerm Nerd Font", "Monospace"},
+        {"", "Monospace"},
+        {"DejaVu Sans Mono", "DejaVu Sans Mono"},
+    };
+    auto term = new_terminal();
+    auto scroller = gobj::Ref<GtkScrolledWindow>::adopt(GTK_SCROLLED_WINDOW(gtk_scrolled_window_new()));
+    gtk_scrolled_window_set_child(scroller.get(), GTK_WIDGET(term.get()));
+    ShowWindow window(GTK_WIDGET(scroller.get()));
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(term.get())); }));
+    const theme::Theme theme = test_theme();
+
+    // The character width a terminal has with the family; a large size makes
+    // the proportional fallback's wider average show in whole pixels.
+    auto char_width = [&](const char* family) {
+        Settings s;
+        s.font_family = family;
+        s.font_size = 40;
+        terminal::apply_appearance(scroller.get(), term.get(), s, theme);
+        return vte_terminal_get_char_width(term.get());
+    };
+    // Without this difference the comparisons below would show nothing.
+    ASSERT_NE(char_width("Sans"), char_width("Monospace")) << "the proportional fallback is as wide as Monospace";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        const glong want = char_width(c.same_width_as);
+        EXPECT_EQ(char_width(c.family), want);
     }
 }
