@@ -48,10 +48,14 @@ bool is_enter(guint keyval) {
     return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
 }
 
-std::optional<unsigned> digit_of(guint keyval) {
+std::optional<unsigned> top_row_digit(guint keyval) {
     if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return keyval - GDK_KEY_0;
-    if (keyval >= GDK_KEY_KP_0 && keyval <= GDK_KEY_KP_9) return keyval - GDK_KEY_KP_0;
     return std::nullopt;
+}
+
+std::optional<unsigned> digit_of(guint keyval) {
+    if (keyval >= GDK_KEY_KP_0 && keyval <= GDK_KEY_KP_9) return keyval - GDK_KEY_KP_0;
+    return top_row_digit(keyval);
 }
 
 bool tab_arrow_modifier_held(const std::string& text, std::uint32_t mods) {
@@ -251,7 +255,10 @@ std::optional<unsigned> window::tab_digit(GdkDisplay* display, guint keyval, gui
         guint* keyvals = nullptr;
         int count = 0;
         if (gdk_display_map_keycode(display, keycode, &keys, &keyvals, &count)) {
-            for (int i = 0; i < count && !digit; ++i) digit = digit_of(keyvals[i]);
+            // Only the top row: a keypad key with Num Lock off (KP_End) has
+            // its digit (KP_1) on the next level of the same keycode, and is
+            // then a cursor key, not a digit.
+            for (int i = 0; i < count && !digit; ++i) digit = top_row_digit(keyvals[i]);
             g_free(keys);
             g_free(keyvals);
         }

@@ -18,9 +18,10 @@ using WindowPtr = std::shared_ptr<MainWindow>;
 // keycode: the digit rule reads every level of it.
 bool on_key_pressed(const WindowPtr& window, guint keyval, guint keycode, GdkModifierType state);
 // The tab digit 1 to 9 of a key event: its keyval when that is a digit, else
-// the first digit on any level of its keycode in the display's keymap (a
-// shifted digit arrives as "exclam"; on French layouts the digits need
-// Shift). None for 0 and for keys without a digit.
+// the first top-row digit on any level of its keycode in the display's
+// keymap (a shifted digit arrives as "exclam"; on French layouts the digits
+// need Shift). A keypad key is a digit only by its own keyval (Num Lock on).
+// None for 0 and for keys without a digit.
 std::optional<unsigned> tab_digit(GdkDisplay* display, guint keyval, guint keycode);
 bool shortcut_matches_event(std::string_view shortcut, guint keyval, GdkModifierType state);
 std::string key_name_for_keyval(guint keyval);

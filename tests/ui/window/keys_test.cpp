@@ -287,6 +287,15 @@ TEST_F(Keys, DispatchTable) {
         {"Alt+2", GDK_KEY_2, ALT, true, select_tab(1)},
         {"Alt+9 is the last tab", GDK_KEY_9, ALT, true, select_tab(2)},
         {"Alt+KP_2", GDK_KEY_KP_2, ALT, true, select_tab(1)},
+        // Keypad keys with Num Lock off carry their digit only on the next
+        // level of the keycode: they are cursor keys then, not digits.
+        {"Alt+KP_End, Num Lock off", GDK_KEY_KP_End, ALT, false, nullptr},
+        {"Ctrl+KP_Next, Num Lock off, Ctrl chosen", GDK_KEY_KP_Next, CTRL, false, nullptr,
+         set(&Settings::tab_modifier, "Ctrl")},
+        {"Ctrl+KP_Down, Num Lock off, Ctrl chosen", GDK_KEY_KP_Down, CTRL, true, select_tab(1),
+         set(&Settings::tab_modifier, "Ctrl")},
+        {"Ctrl+KP_3, Num Lock on, Ctrl chosen", GDK_KEY_KP_3, CTRL, true, select_tab(2),
+         set(&Settings::tab_modifier, "Ctrl")},
         // X reports Meta beside Alt for the Alt key on common keymaps.
         {"Alt+2 with Meta and a button", GDK_KEY_2, ALT | GDK_META_MASK | GDK_BUTTON1_MASK, true, select_tab(1)},
         {"Alt+4 beyond the tabs", GDK_KEY_4, ALT, false, nullptr},
@@ -559,7 +568,8 @@ guint keyval_of(GdkDisplay* display, guint keycode, bool shift) {
 
 // Catches a digit read only from the keyval, which misses every shifted
 // digit ("exclam" on US keyboards) and every digit of a French keyboard,
-// where they need Shift; and 0 or letters taken for a tab.
+// where they need Shift; 0 or letters taken for a tab; and keypad cursor
+// keys (Num Lock off) taken for the digit on their keycode's other level.
 TEST(TabDigit, UsAndFrenchKeymaps) {
     PrivateXServer us("us");
     PrivateXServer french("fr");
@@ -581,6 +591,27 @@ TEST(TabDigit, UsAndFrenchKeymaps) {
         const guint a = keycode_for(display, GDK_KEY_a);
         EXPECT_EQ(window::tab_digit(display, GDK_KEY_a, a), std::nullopt);
         EXPECT_EQ(window::tab_digit(display, GDK_KEY_KP_3, 0), 3u);
+        // The keypad: its digit with Num Lock on, its cursor key with it off,
+        // both on the same keycode.
+        struct Keypad {
+            guint digit_keyval;
+            guint cursor_keyval;
+        };
+        const Keypad keypad[] = {
+            {GDK_KEY_KP_0, GDK_KEY_KP_Insert}, {GDK_KEY_KP_1, GDK_KEY_KP_End},   {GDK_KEY_KP_2, GDK_KEY_KP_Down},
+            {GDK_KEY_KP_3, GDK_KEY_KP_Next},   {GDK_KEY_KP_4, GDK_KEY_KP_Left},  {GDK_KEY_KP_5, GDK_KEY_KP_Begin},
+            {GDK_KEY_KP_6, GDK_KEY_KP_Right},  {GDK_KEY_KP_7, GDK_KEY_KP_Home},  {GDK_KEY_KP_8, GDK_KEY_KP_Up},
+            {GDK_KEY_KP_9, GDK_KEY_KP_Prior},
+        };
+        for (const Keypad& key : keypad) {
+            const unsigned d = key.digit_keyval - GDK_KEY_KP_0;
+            const guint keycode = keycode_for(display, key.digit_keyval);
+            ASSERT_NE(keycode, 0u) << d;
+            EXPECT_EQ(keyval_of(display, keycode, false), key.cursor_keyval) << d;
+            const auto want = d == 0 ? std::nullopt : std::optional<unsigned>(d);
+            EXPECT_EQ(window::tab_digit(display, key.digit_keyval, keycode), want) << d;
+            EXPECT_EQ(window::tab_digit(display, key.cursor_keyval, keycode), std::nullopt) << d;
+        }
     }
     // What makes the French case matter: there the unshifted key is no digit.
     ASSERT_NE(french.display(), nullptr);
