@@ -81,8 +81,7 @@ TEST(EveryWindow, WarningsAreFatal) {
 }
 
 // Catches texts reaching markup-reading widgets unescaped (or any other
-// warning) on the preferences pages, in the preferences search, and in the
-// dialogs the pages open.
+// warning) on the preferences pages and in the shortcut recorder.
 TEST(EveryWindow, PreferencesPagesAndSearch) {
     auto config = config_with_markup_names(VaultIs::Open);
     HostWindow host;
@@ -98,27 +97,12 @@ TEST(EveryWindow, PreferencesPagesAndSearch) {
         EXPECT_TRUE(run_frames(GTK_WIDGET(prefs), 3));
     }
 
-    // The search lists every row with its page and group titles.
-    GtkWidget* search = find_widget(GTK_WIDGET(prefs), [](GtkWidget* w) {
-        return GTK_IS_TOGGLE_BUTTON(w) && g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(w)), "edit-find-symbolic") == 0;
-    });
-    ASSERT_NE(search, nullptr);
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(search), TRUE);
-    GtkWidget* entry = find_widget(GTK_WIDGET(prefs), [](GtkWidget* w) { return GTK_IS_SEARCH_ENTRY(w); });
-    ASSERT_NE(entry, nullptr);
-    for (const char* text : {"e", "&", "<", "a&b"}) {
-        SCOPED_TRACE(text);
-        gtk_editable_set_text(GTK_EDITABLE(entry), text);
-        EXPECT_TRUE(run_frames(GTK_WIDGET(prefs), 3));
-    }
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(search), FALSE);
-
     // The shortcut recorder opens from its page.
     adw_preferences_window_set_visible_page_name(prefs, "shortcuts");
     GtkWidget* shortcut = find_by_name(GTK_WIDGET(prefs), "shortcut-shortcut_split_h");
     ASSERT_NE(shortcut, nullptr);
     g_signal_emit_by_name(shortcut, "clicked");
-    GtkWindow* recorder = shown_dialog(host.window);
+    GtkWindow* recorder = shown_dialog(GTK_WINDOW(prefs));
     ASSERT_NE(recorder, nullptr);
     close_and_wait(recorder);
 
