@@ -151,3 +151,25 @@ GtkLabel* subtitle_label(GtkWidget* widget) {
 void compat::action_row_set_subtitle_selectable(AdwActionRow* row, bool selectable) {
     if (GtkLabel* label = subtitle_label(GTK_WIDGET(row))) gtk_label_set_selectable(label, selectable);
 }
+
+namespace {
+GtkWidget* first_button(GtkWidget* widget) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_BUTTON(child)) return child;
+        if (GtkWidget* found = first_button(child)) return found;
+    }
+    return nullptr;
+}
+}  // namespace
+
+AdwPasswordEntryRow* compat::password_row_new() {
+    auto* row = ADW_PASSWORD_ENTRY_ROW(adw_password_entry_row_new());
+    // libadwaita 1.2 keeps the row's show-text button in the Tab chain: a
+    // user typing password, Tab, repetition lands on that button, and Enter
+    // then shows the password instead of filling the repetition. Like
+    // GtkPasswordEntry's peek icon it is for the pointer only; the row's
+    // context menu still offers the same toggle from the keyboard. Right
+    // after construction it is the row's only button.
+    if (GtkWidget* toggle = first_button(GTK_WIDGET(row))) gtk_widget_set_focusable(toggle, FALSE);
+    return row;
+}

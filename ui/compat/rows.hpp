@@ -30,4 +30,8 @@ GtkSpinButton* spin_row_get_spin_button(TravenaSpinRow* row);
 // and copied.
 void action_row_set_subtitle_selectable(AdwActionRow* row, bool selectable);
 
+// A password row whose show-text button is out of the Tab chain, so Tab
+// goes from field to field.
+AdwPasswordEntryRow* password_row_new();
+
 }  // namespace compat

@@ -1,5 +1,6 @@
 #include "ui/dialogs/pwfield.hpp"
 
+#include "ui/compat/rows.hpp"
 #include "ui/dialogs/vault_unlock.hpp"
 #include "ui/gtypes.hpp"
 
@@ -61,7 +62,7 @@ FieldPtr build_password_field(GtkWidget* gate_parent, const app::StatePtr& state
     field->suppress = std::make_shared<ui::Cell<bool>>(false);
     field->stored_reference.set(std::move(stored_reference));
 
-    field->entry_row = gobj::own<AdwPasswordEntryRow>(adw_password_entry_row_new());
+    field->entry_row = gobj::own<AdwPasswordEntryRow>(compat::password_row_new());
     // Row titles are markup by default in libadwaita 1.2; these carry user
     // names as they are.
     adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(field->entry_row.get()), FALSE);

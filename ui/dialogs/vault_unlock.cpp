@@ -2,6 +2,7 @@
 
 #include "ui/app/lock.hpp"
 #include "ui/compat/dialog.hpp"
+#include "ui/compat/rows.hpp"
 #include "ui/dialogs/dialogs.hpp"
 
 #include "base/secret.hpp"
@@ -92,11 +93,11 @@ void ensure_vault_unlocked(GtkWidget* parent, const app::StatePtr& state, VaultU
         g_markup_escape_text(std::string(creating ? NO_VAULT_TEXT : reason_text(reason)).c_str(), -1));
     adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(group), description.get());
 
-    auto* password = ADW_PASSWORD_ENTRY_ROW(adw_password_entry_row_new());
+    auto* password = compat::password_row_new();
     gtk_widget_set_name(GTK_WIDGET(password), "unlock-password");
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(password),
                                   creating ? "Neues Master-Passwort" : "Master-Passwort");
-    auto* repeat = ADW_PASSWORD_ENTRY_ROW(adw_password_entry_row_new());
+    auto* repeat = compat::password_row_new();
     gtk_widget_set_name(GTK_WIDGET(repeat), "unlock-repeat");
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(repeat), "Passwort wiederholen");
     gtk_widget_set_visible(GTK_WIDGET(repeat), creating);

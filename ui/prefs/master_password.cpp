@@ -2,6 +2,7 @@
 
 #include "ui/app/lock.hpp"
 #include "ui/compat/dialog.hpp"
+#include "ui/compat/rows.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/dialogs/vault_unlock.hpp"
 #include "ui/gtypes.hpp"
@@ -42,7 +43,7 @@ struct MigrateState {
 };
 
 AdwPasswordEntryRow* password_row(const char* name, const char* title) {
-    auto* row = ADW_PASSWORD_ENTRY_ROW(adw_password_entry_row_new());
+    auto* row = compat::password_row_new();
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
     gtk_widget_set_name(GTK_WIDGET(row), name);
     return row;

@@ -13,6 +13,8 @@
 #include "core/vault/vault.hpp"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 namespace window {
 
@@ -36,6 +38,14 @@ void on_header_split(const WindowPtr& w, bool stacked) {
         w, on_chooser_open(w, stacked ? ChooserPurpose::SplitStacked : ChooserPurpose::SplitSideBySide));
 }
 
+GtkWidget* header_button(GtkWidget* root, const char* name) {
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+        if (g_strcmp0(gtk_widget_get_name(child), name) == 0) return child;
+        if (GtkWidget* found = header_button(child, name)) return found;
+    }
+    return nullptr;
+}
+
 void remember_sidebar_width(const WindowPtr& w, int width) {
     app::set_setting(*w->app, &Settings::sidebar_width, static_cast<std::uint32_t>(width),
                      {app::SettingsEvent::None, app::SettingsSave::Debounced});
@@ -47,14 +57,17 @@ void pack_header_buttons(const WindowPtr& w) {
     WeakWindow weak = w;
     auto* header = w->header.get();
 
-    GtkWidget* sidebar_toggle = ui::icon_button("sidebar-show-symbolic", "Seitenleiste ein-/ausblenden (F9)");
+    GtkWidget* sidebar_toggle = ui::icon_button("sidebar-show-symbolic", "Seitenleiste ein-/ausblenden");
+    gtk_widget_set_name(sidebar_toggle, "header-sidebar-toggle");
     gobj::connect(sidebar_toggle, "clicked", gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) {
                       toggle_left_sidebar(win);
                   }));
-    GtkWidget* split_h = ui::icon_button("view-split-horizontal-symbolic", "Horizontal teilen (Ctrl+Shift+E)");
+    GtkWidget* split_h = ui::icon_button("view-split-horizontal-symbolic", "Horizontal teilen");
+    gtk_widget_set_name(split_h, "header-split-h");
     gobj::connect(split_h, "clicked",
                   gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) { on_header_split(win, false); }));
-    GtkWidget* split_v = ui::icon_button("view-split-vertical-symbolic", "Vertikal teilen (Ctrl+Shift+O)");
+    GtkWidget* split_v = ui::icon_button("view-split-vertical-symbolic", "Vertikal teilen");
+    gtk_widget_set_name(split_v, "header-split-v");
     gobj::connect(split_v, "clicked",
                   gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) { on_header_split(win, true); }));
     GtkWidget* grid = ui::icon_button("view-split-grid-symbolic", "2x2 Raster teilen");
@@ -82,6 +95,31 @@ void pack_header_buttons(const WindowPtr& w) {
         adw_header_bar_pack_start(header, b);
     for (GtkWidget* b : {preferences, GTK_WIDGET(w->lock_button.get()), right_toggle})
         adw_header_bar_pack_end(header, b);
+    update_header_tooltips(*w);
+}
+
+void update_header_tooltips(const MainWindow& w) {
+    std::string left, split_h, split_v;
+    {
+        auto store = w.app->store.borrow();
+        left = store->settings.shortcut_toggle_left_sidebar;
+        split_h = store->settings.shortcut_split_h;
+        split_v = store->settings.shortcut_split_v;
+    }
+    const std::pair<const char*, std::string> texts[] = {
+        {"header-sidebar-toggle", "Seitenleiste ein-/ausblenden (" + left + ")"},
+        {"header-split-h", "Horizontal teilen (" + split_h + ")"},
+        {"header-split-v", "Vertikal teilen (" + split_v + ")"},
+    };
+    for (const auto& [name, text] : texts) {
+        GtkWidget* button = header_button(GTK_WIDGET(w.header.get()), name);
+        if (!button) continue;
+        // Setting a tooltip asks the display where the pointer is; most
+        // settings events leave these texts alone.
+        const char* shown = gtk_widget_get_tooltip_text(button);
+        if (shown && text == shown) continue;
+        ui::set_icon_button_text(button, text);
+    }
 }
 
 void on_sidebar_paned_moved(const WindowPtr& w) {

@@ -291,6 +291,7 @@ void on_state_event(const WindowPtr& w, app::StateEvent event) {
         theme_css::apply(*w->app);
         terminal::apply_theme_to_terminals(w->app);
         apply_tabbar_position(w);
+        update_header_tooltips(*w);
         if (!w->zen.get()) {
             // Both from the one setting, so switching the tab list to the
             // right also hides the tab bar, and back.

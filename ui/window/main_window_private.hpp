@@ -21,6 +21,8 @@ inline constexpr int RIGHT_LIST_MAX = 600;
 
 // chrome.cpp
 void pack_header_buttons(const WindowPtr& window);
+// Shows the configured shortcuts in the header buttons' tooltips.
+void update_header_tooltips(const MainWindow& window);
 void on_sidebar_paned_moved(const WindowPtr& window);
 void on_content_paned_moved(const WindowPtr& window);
 // Lets the right tab list take its remembered width once the paned has one,

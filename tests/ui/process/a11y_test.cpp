@@ -52,8 +52,8 @@ TEST(Accessibility, HeaderButtonsAreNamedOnTheAccessibilityBus) {
 
     const std::set<std::string> header = {
         "Seitenleiste ein-/ausblenden (F9)",
-        "Horizontal teilen (Ctrl+Shift+E)",
-        "Vertikal teilen (Ctrl+Shift+O)",
+        "Horizontal teilen (Ctrl+%)",
+        "Vertikal teilen (Ctrl+\")",
         "2x2 Raster teilen",
         "Relais verwalten",
         "Einstellungen",

@@ -86,3 +86,38 @@ TEST(WindowPhaseDeathTest, StepBackAborts) {
         }
     }
 }
+
+// Catches header tooltips that name a fixed key instead of the configured
+// shortcut (the split buttons once said Ctrl+Shift+E, a key that goes to the
+// terminal), or that keep the old text after the setting changes.
+TEST(HeaderTooltips, ShowTheConfiguredShortcuts) {
+    ShownWindow o;
+    GtkWidget* header = GTK_WIDGET(o.w->header.get());
+    auto tooltip_of = [&](const char* icon) -> std::string {
+        GtkWidget* button = shell_test::find_widget(header, [icon](GtkWidget* x) {
+            return GTK_IS_BUTTON(x) && g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(x)), icon) == 0;
+        });
+        const char* text = button ? gtk_widget_get_tooltip_text(button) : nullptr;
+        return text ? text : "(none)";
+    };
+    struct Case {
+        const char* icon;
+        std::string Settings::*field;
+        const char* before;
+        const char* changed_to;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"view-split-horizontal-symbolic", &Settings::shortcut_split_h, "Horizontal teilen (Ctrl+%)", "Alt+H",
+         "Horizontal teilen (Alt+H)"},
+        {"view-split-vertical-symbolic", &Settings::shortcut_split_v, "Vertikal teilen (Ctrl+\")", "Ctrl+Shift+V",
+         "Vertikal teilen (Ctrl+Shift+V)"},
+        {"sidebar-show-symbolic", &Settings::shortcut_toggle_left_sidebar, "Seitenleiste ein-/ausblenden (F9)", "F8",
+         "Seitenleiste ein-/ausblenden (F8)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tooltip_of(c.icon), c.before);
+    for (const auto& c : cases) {
+        app::set_setting(*o.config->state, c.field, std::string(c.changed_to));
+        EXPECT_EQ(tooltip_of(c.icon), c.after);
+    }
+}
