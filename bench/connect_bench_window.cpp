@@ -27,6 +27,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <malloc.h>
 #include <numeric>
 #include <optional>
 #include <poll.h>
@@ -91,6 +92,13 @@ long rss_kib() {
     while (std::getline(status, line))
         if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
     return -1;
+}
+
+// What malloc hands out, apart from pages it keeps for reuse: tells growth
+// of the heap from growth of other mappings (the renderer's buffers).
+long heap_kib() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
 void settle(GtkWidget* widget) {
@@ -177,6 +185,11 @@ struct Inner {
         auto opened = store::open_store(config_paths_in(dir.path()));
         opened.store.folders = {"Server"};
         opened.store.connections.push_back(sshd_ui::e2e_relay("bench", "Messung", password));
+        // Relays of their own for the memory figure: opening each asks no
+        // question, as opening twenty different servers would not.
+        for (int i = 0; i < PANES; ++i)
+            opened.store.connections.push_back(
+                sshd_ui::e2e_relay("bench-" + std::to_string(i), "Messung " + std::to_string(i), password));
         state = app::make_state(std::move(opened.store), {});
         w = window::build_main_window(application, state);
         window::present_main_window(w, false);
@@ -199,12 +212,17 @@ struct Inner {
         return nullptr;
     }
 
+    GtkWidget* connect_of(const std::string& relay_id) const {
+        GtkWidget* row = find(("relay-" + relay_id).c_str(), GTK_WIDGET(w->sidebar.get()->list.get()));
+        return row ? find_connect(row) : nullptr;
+    }
+
     // Presses "Verbinden" (answering the already-open question with
     // another terminal when a tab shows the relay) and waits for the shell.
-    std::optional<double> open_one() {
+    std::optional<double> open_one(GtkWidget* button = nullptr) {
         const std::size_t before = w->tabs.borrow()->size();
         const auto start = Clock::now();
-        g_signal_emit_by_name(connect, "clicked");
+        g_signal_emit_by_name(button ? button : connect, "clicked");
         if (w->tabs.borrow()->size() == before) {
             GtkWindow* question = nullptr;
             run_until([&] { return (question = compat_visible()) != nullptr; }, 30s);
@@ -287,7 +305,10 @@ extern "C" __attribute__((visibility("default"))) int connect_bench_window_run()
     std::optional<double> first;
     const bool have_sshpass = std::system("command -v sshpass >/dev/null 2>&1") == 0;
     // Alternating, so that a change of the machine's load meets both sides.
-    for (int i = 0; i <= RUNS; ++i) {
+    // CONNECT_BENCH_RUNS=0 leaves only the first opening and the memory.
+    const char* runs_env = std::getenv("CONNECT_BENCH_RUNS");
+    const int runs = runs_env ? std::max(0, std::atoi(runs_env)) : RUNS;
+    for (int i = 0; i <= runs; ++i) {
         auto t = inner.open_one();
         inner.close_all();
         if (!t) return 1;
@@ -320,21 +341,36 @@ extern "C" __attribute__((visibility("default"))) int connect_bench_window_run()
     }
 
     GtkWidget* window = GTK_WIDGET(inner.w->window);
-    settle(window);
-    const long base = rss_kib();
-    if (!inner.open_one()) return 1;
-    settle(window);
-    const long one = rss_kib();
-    for (int i = 1; i < PANES; ++i)
-        if (!inner.open_one()) return 1;
-    settle(window);
-    const long twenty = rss_kib();
-    std::printf("Resident memory of the window (logged-in panes, each its own tab)\n");
-    std::printf("%-34s %8ld KiB\n", "no pane", base);
-    std::printf("%-34s %8ld KiB\n", "1 pane", one);
-    std::printf("%-34s %8ld KiB\n", "20 panes", twenty);
-    std::printf("%-34s %8.0f KiB\n", "per added pane", static_cast<double>(twenty - one) / (PANES - 1));
-    inner.close_all();
+    // Twenty different relays, each in a tab of its own, as a user opens
+    // twenty servers; then the same relay twenty times, each opening
+    // answering the question "Weiteres Terminal".
+    std::printf("Resident memory of the window (logged-in panes, each its own tab, after the drawn frame)\n");
+    for (const bool same_relay : {false, true}) {
+        settle(window);
+        const long base = rss_kib();
+        const long base_heap = heap_kib();
+        auto open = [&](int i) {
+            return inner.open_one(same_relay ? nullptr : inner.connect_of("bench-" + std::to_string(i)));
+        };
+        if (!open(0)) return 1;
+        settle(window);
+        const long one = rss_kib();
+        const long one_heap = heap_kib();
+        for (int i = 1; i < PANES; ++i)
+            if (!open(i)) return 1;
+        settle(window);
+        const long twenty = rss_kib();
+        const long twenty_heap = heap_kib();
+        std::printf("%s\n", same_relay ? "one relay, opened again through the question"
+                                       : "different relays, no question");
+        std::printf("  %-32s %8ld KiB   heap in use %8ld KiB\n", "no pane", base, base_heap);
+        std::printf("  %-32s %8ld KiB   heap in use %8ld KiB\n", "1 pane", one, one_heap);
+        std::printf("  %-32s %8ld KiB   heap in use %8ld KiB\n", "20 panes", twenty, twenty_heap);
+        std::printf("  %-32s %8.0f KiB   heap in use %8.0f KiB (target: at most 2048 resident)\n",
+                    "per added pane", static_cast<double>(twenty - one) / (PANES - 1),
+                    static_cast<double>(twenty_heap - one_heap) / (PANES - 1));
+        inner.close_all();
+    }
     gtk_window_destroy(GTK_WINDOW(inner.w->window));
     return 0;
 }
