@@ -1,7 +1,9 @@
 // What one keystroke in the relay chooser's search costs with 10,000 relays,
 // in a shown main window: the filter alone (the entry's "search-changed"
 // handler with the list box's refiltering) and the same with the frames
-// until the window shows the result; and what opening the chooser costs.
+// until the window shows the result; and what opening the chooser costs
+// until its popover is drawn, at 200, 1,000 and 10,000 relays (20 relays a
+// folder, top-level folders with four sub-folders each).
 //
 // It needs a display; without one it runs itself again under xvfb-run.
 
@@ -29,40 +31,17 @@
 
 namespace {
 
-constexpr int RELAYS = 10000;
-constexpr int FOLDERS = 100;
-
-void fill_inventory(Store& store) {
-    store.folders.clear();
-    store.connections.clear();
-    for (int f = 0; f < FOLDERS; ++f) store.folders.push_back("Standort " + std::to_string(f));
-    for (int n = 0; n < RELAYS; ++n) {
-        Connection c;
-        c.id = std::to_string(10000000 + n);
-        c.name = "host-" + std::to_string(n);
-        c.group = store.folders[static_cast<std::size_t>(n % FOLDERS)];
-        c.host = "10." + std::to_string(n / 65536) + "." + std::to_string(n / 256 % 256) + "." + std::to_string(n % 256);
-        c.user = n % 3 ? "" : "admin";
-        c.icon = n % 2 ? "server" : "debian";
-        store.connections.push_back(std::move(c));
-    }
-}
-
-template <typename F>
-void run_until(F done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done() && std::chrono::steady_clock::now() < end)
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+using window_bench::run_until;
 
 struct Fixture {
     TempDir dir;
     app::StatePtr state;
     window::WindowPtr w;
+    int relays = 10000;
 
     explicit Fixture(GtkApplication* application) {
         auto opened = store::open_store(config_paths_in(dir.path()));
-        fill_inventory(opened.store);
+        window_bench::fill_nested_inventory(opened.store, relays);
         state = app::make_state(std::move(opened.store), {});
         w = window::build_main_window(application, state);
         window::present_main_window(w, false);
@@ -86,6 +65,14 @@ struct Fixture {
         }
     }
 
+    void use_inventory(int count) {
+        if (count == relays) return;
+        window_bench::fill_nested_inventory(*state->store.borrow_mut(), count);
+        relays = count;
+        app::emit_state_event(*state, app::StateEvent::InventoryChanged);
+        settle();
+    }
+
     window::chooser::ChooserPtr open() {
         window::chooser::show_server_chooser(w, [](std::string) {});
         auto c = w->chooser.get();
@@ -107,6 +94,7 @@ void keystroke(const window::chooser::ChooserPtr& c, const char* text) {
 // empty search), so every iteration is a change of the search the way
 // typing and deleting are.
 void BM_chooser_keystroke(benchmark::State& s, const char* text, bool shown, bool from_empty = false) {
+    fixture->use_inventory(10000);
     auto c = fixture->open();
     std::string shorter(text);
     if (!shorter.empty()) shorter.pop_back();
@@ -140,17 +128,29 @@ BENCHMARK_CAPTURE(BM_chooser_keystroke, rare_from_empty_shown, "host-9876", true
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
-// Opening the chooser: every relay's row is built.
+// Opening the chooser: every relay's row is built, and the popover is
+// drawn with them (its first "after-paint" once it is mapped).
 void BM_chooser_open(benchmark::State& s) {
+    fixture->use_inventory(static_cast<int>(s.range(0)));
     for (auto _ : s) {
-        auto c = fixture->open();
+        window::chooser::show_server_chooser(fixture->w, [](std::string) {});
+        auto c = fixture->w->chooser.get();
+        GtkWidget* popover = GTK_WIDGET(c->popover.get());
+        window_bench::PaintCounter painted(popover);
+        int mapped_at = -1;
+        run_until([&] {
+            if (mapped_at < 0 && gtk_widget_get_mapped(popover)) mapped_at = painted.painted();
+            return mapped_at >= 0 && painted.painted() > mapped_at;
+        });
         s.PauseTiming();
         gtk_popover_popdown(c->popover.get());
         fixture->settle();
         s.ResumeTiming();
     }
+    s.counters["relays"] = static_cast<double>(fixture->relays);
 }
-BENCHMARK(BM_chooser_open)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_chooser_open)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_chooser_open)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,11 +1,14 @@
-// What an inventory event and a keystroke in the search cost the sidebar of a
-// large inventory: 10,000 relays in 500 folders (100 top-level folders with
-// four sub-folders each, 20 relays per folder), in a shown main window.
+// What an inventory event and a keystroke in the search cost the sidebar,
+// in a shown main window: the filter and the rebuild call alone at 10,000
+// relays, and a search keystroke and its clearing until the window has
+// drawn the result, at 200, 1,000 and 10,000 relays (20 relays a folder,
+// top-level folders with four sub-folders each).
 //
 // It needs a display; without one it runs itself again under xvfb-run.
 
 #include "ui/app/entry.hpp"
 #include "ui/app/state.hpp"
+#include "ui/gobj.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/sidebar.hpp"
 
@@ -17,91 +20,76 @@
 #include <adwaita.h>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr int TOP_FOLDERS = 100;
-constexpr int SUB_FOLDERS = 4;
-constexpr int RELAYS_PER_FOLDER = 20;
-
-void fill_inventory(Store& store) {
-    store.folders.clear();
-    store.connections.clear();
-    int n = 0;
-    auto add_relays = [&](const std::string& folder) {
-        for (int i = 0; i < RELAYS_PER_FOLDER; ++i, ++n) {
-            Connection c;
-            c.id = std::to_string(10000000 + n);
-            c.name = "host-" + std::to_string(n);
-            c.group = folder;
-            c.host = "10." + std::to_string(n / 65536) + "." + std::to_string(n / 256 % 256) + "." +
-                     std::to_string(n % 256);
-            c.user = n % 3 ? "" : "admin";
-            c.icon = n % 2 ? "server" : "debian";
-            store.connections.push_back(std::move(c));
-        }
-    };
-    for (int t = 0; t < TOP_FOLDERS; ++t) {
-        std::string top = "Standort " + std::to_string(t);
-        store.folders.push_back(top);
-        add_relays(top);
-        for (int s = 0; s < SUB_FOLDERS; ++s) {
-            std::string sub = top + "/Gruppe " + std::to_string(s);
-            store.folders.push_back(sub);
-            add_relays(sub);
-        }
-    }
-    store.folder_configs["Standort 7"].user = "ops";
-    store.settings.show_user_host_in_sidebar = true;
-}
+using window_bench::run_until;
 
 struct Fixture {
     TempDir dir;
     app::StatePtr state;
     window::WindowPtr w;
+    int relays = 0;
+    std::optional<window_bench::PaintCounter> painted;
+    // The frame count when the sidebar's own "search-changed" handler last
+    // finished, so a wait can ask for a frame drawn after the rebuild.
+    int searched_at_frame = -1;
 
-    Fixture(GtkApplication* application) {
+    explicit Fixture(GtkApplication* application) {
         auto opened = store::open_store(config_paths_in(dir.path()));
-        fill_inventory(opened.store);
+        // The smallest first: a profile of one size then shows little of
+        // building the window for another.
+        window_bench::fill_nested_inventory(opened.store, 200);
+        relays = 200;
         state = app::make_state(std::move(opened.store), {});
         w = window::build_main_window(application, state);
         window::present_main_window(w, false);
         run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); });
+        painted.emplace(GTK_WIDGET(w->window));
+        GtkSearchEntry* search = w->sidebar.get()->search.get();
+        // The entry waits a moment after a keystroke before it reports the
+        // change, on purpose; that pause is not work, so it is left out.
+        gtk_search_entry_set_search_delay(search, 0);
+        // Connected after the sidebar's handler, so it runs after the rebuild.
+        gobj::connect(search, "search-changed", [this](GtkSearchEntry*) { searched_at_frame = painted->painted(); });
         settle();
     }
 
-    template <typename F>
-    static void run_until(F done) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < end)
-            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    void use_inventory(int count) {
+        if (count == relays) return;
+        set_search("");
+        window_bench::fill_nested_inventory(*state->store.borrow_mut(), count);
+        relays = count;
+        app::emit_state_event(*state, app::StateEvent::InventoryChanged);
+        settle();
     }
-    // Lets the toolkit finish what the last rebuild queued (style, layout,
-    // drawing), so every measured rebuild starts from a shown sidebar.
-    void settle() const {
-        for (int frames = 0; frames < 3; ++frames) {
-            GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(w->window));
-            gint64 start = gdk_frame_clock_get_frame_counter(clock);
-            gtk_widget_queue_draw(GTK_WIDGET(w->window));
-            run_until([&] { return gdk_frame_clock_get_frame_counter(clock) > start; });
-        }
-    }
+
+    void settle() const { window_bench::settle(GTK_WIDGET(w->window)); }
+
     void set_search(const char* text) const {
         gtk_editable_set_text(GTK_EDITABLE(w->sidebar.get()->search.get()), text);
+        run_until([&] { return std::string(gtk_editable_get_text(GTK_EDITABLE(w->sidebar.get()->search.get()))) == text; });
+    }
+
+    // Types `text` into the search and waits until the window has drawn a
+    // frame after the sidebar's rebuild for it.
+    void search_until_drawn(const char* text) {
+        searched_at_frame = -1;
+        gtk_editable_set_text(GTK_EDITABLE(w->sidebar.get()->search.get()), text);
+        run_until([&] { return searched_at_frame >= 0 && painted->painted() > searched_at_frame; });
     }
 };
 
 Fixture* fixture = nullptr;
 
 void BM_filter_sidebar(benchmark::State& s, const char* search) {
+    fixture->use_inventory(10000);
     std::size_t relays = 0;
     for (auto _ : s) {
         auto folders = window::filter_sidebar(*fixture->state, search);
@@ -116,8 +104,10 @@ BENCHMARK_CAPTURE(BM_filter_sidebar, search_common, "host-1")->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_filter_sidebar, search_rare, "host-9876")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_filter_sidebar, search_none, "kein treffer")->Unit(benchmark::kMillisecond);
 
-// The rebuild call alone: the old rows go, the new ones are built.
+// The rebuild call alone at 10,000 relays: the old rows go, the new ones
+// are built; what the toolkit does with them afterwards is not counted.
 void BM_rebuild_sidebar(benchmark::State& s, const char* search) {
+    fixture->use_inventory(10000);
     fixture->set_search(search);
     auto sidebar = fixture->w->sidebar.get();
     fixture->settle();
@@ -128,24 +118,56 @@ void BM_rebuild_sidebar(benchmark::State& s, const char* search) {
         s.ResumeTiming();
     }
     fixture->set_search("");
+    fixture->settle();
 }
 BENCHMARK_CAPTURE(BM_rebuild_sidebar, no_search, "")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_rebuild_sidebar, search_common, "host-1")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_rebuild_sidebar, search_rare, "host-9876")->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The rebuild and the frames until the window shows the result.
-void BM_rebuild_sidebar_shown(benchmark::State& s, const char* search) {
-    fixture->set_search(search);
-    auto sidebar = fixture->w->sidebar.get();
-    fixture->settle();
+// The first letter of a search, from the keystroke until the window has
+// drawn the filtered list ("h" matches every relay, so the whole inventory
+// turns into the flat search list); the entry's own delay is left out.
+void BM_search_first_letter(benchmark::State& s) {
+    fixture->use_inventory(static_cast<int>(s.range(0)));
     for (auto _ : s) {
-        window::rebuild_sidebar(sidebar, fixture->w);
+        fixture->search_until_drawn("h");
+        s.PauseTiming();
+        fixture->set_search("");
         fixture->settle();
+        s.ResumeTiming();
     }
-    fixture->set_search("");
+    s.counters["relays"] = static_cast<double>(fixture->relays);
 }
-BENCHMARK_CAPTURE(BM_rebuild_sidebar_shown, no_search, "")->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(BM_rebuild_sidebar_shown, search_rare, "host-9876")->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_search_first_letter)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_search_first_letter)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Clearing that search: back to the folder tree, until drawn.
+void BM_search_clear(benchmark::State& s) {
+    fixture->use_inventory(static_cast<int>(s.range(0)));
+    for (auto _ : s) {
+        s.PauseTiming();
+        fixture->set_search("h");
+        fixture->settle();
+        s.ResumeTiming();
+        fixture->search_until_drawn("");
+    }
+    s.counters["relays"] = static_cast<double>(fixture->relays);
+}
+BENCHMARK(BM_search_clear)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_search_clear)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A rare search at 10,000 relays (one row left), until drawn.
+void BM_search_rare(benchmark::State& s) {
+    fixture->use_inventory(10000);
+    for (auto _ : s) {
+        fixture->search_until_drawn("host-9876");
+        s.PauseTiming();
+        fixture->set_search("");
+        fixture->settle();
+        s.ResumeTiming();
+    }
+}
+BENCHMARK(BM_search_rare)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

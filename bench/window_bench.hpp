@@ -4,17 +4,25 @@
 // environment, and a registered application with the resource bundle.
 
 #include "ui/app/entry.hpp"
+#include "ui/gobj.hpp"
+#include "ui/gtypes.hpp"
+
+#include "core/store/store.hpp"
 
 #include "support/temp_dir.hpp"
 
 #include <adwaita.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -55,6 +63,92 @@ inline int run_benchmarks(int argc, char** argv, const char* name, const std::fu
     run(application);
     benchmark::Shutdown();
     return 0;
+}
+
+// Runs the main loop until `done` holds, or for a minute at most.
+template <typename F>
+void run_until(F done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The inventory the window benchmarks share: `relays` relays, 20 a folder,
+// in top-level folders with four sub-folders each (10,000 relays: 100
+// top-level folders, 500 folders in all). One top-level folder has a user,
+// and the sidebar shows user and host under each relay, so the rows carry
+// every text they can.
+inline void fill_nested_inventory(Store& store, int relays) {
+    constexpr int SUB_FOLDERS = 4;
+    constexpr int RELAYS_PER_FOLDER = 20;
+    const int top_folders = std::max(1, relays / (RELAYS_PER_FOLDER * (SUB_FOLDERS + 1)));
+    store.folders.clear();
+    store.connections.clear();
+    store.folder_configs.clear();
+    int n = 0;
+    auto add_relays = [&](const std::string& folder) {
+        for (int i = 0; i < RELAYS_PER_FOLDER && n < relays; ++i, ++n) {
+            Connection c;
+            c.id = std::to_string(10000000 + n);
+            c.name = "host-" + std::to_string(n);
+            c.group = folder;
+            c.host = "10." + std::to_string(n / 65536) + "." + std::to_string(n / 256 % 256) + "." +
+                     std::to_string(n % 256);
+            c.user = n % 3 ? "" : "admin";
+            c.icon = n % 2 ? "server" : "debian";
+            store.connections.push_back(std::move(c));
+        }
+    };
+    for (int t = 0; t < top_folders; ++t) {
+        std::string top = "Standort " + std::to_string(t);
+        store.folders.push_back(top);
+        add_relays(top);
+        for (int s = 0; s < SUB_FOLDERS; ++s) {
+            std::string sub = top + "/Gruppe " + std::to_string(s);
+            store.folders.push_back(sub);
+            add_relays(sub);
+        }
+    }
+    store.folder_configs["Standort 7"].user = "ops";
+    store.settings.show_user_host_in_sidebar = true;
+}
+
+// Counts the frames `widget`'s window has finished drawing: "after-paint"
+// of its frame clock comes once a frame's content is on the surface, which
+// is when the user sees a change, not when our code returns.
+class PaintCounter {
+public:
+    explicit PaintCounter(GtkWidget* widget)
+        : clock_(gobj::Ref<GdkFrameClock>::share(gtk_widget_get_frame_clock(widget))),
+          receiver_(gobj::Ref<GObject>::adopt(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)))) {
+        // The connection goes with the receiver, so with this counter.
+        gobj::connect_object(clock_.get(), "after-paint", receiver_.get(), [this](GdkFrameClock*) { ++painted_; });
+    }
+    PaintCounter(const PaintCounter&) = delete;
+    PaintCounter& operator=(const PaintCounter&) = delete;
+
+    int painted() const { return painted_; }
+    // Waits for the next frame drawn from now on.
+    void wait_next() const {
+        const int start = painted_;
+        run_until([&] { return painted_ > start; });
+    }
+
+private:
+    gobj::Ref<GdkFrameClock> clock_;
+    gobj::Ref<GObject> receiver_;
+    int painted_ = 0;
+};
+
+// Lets the toolkit finish what the last change queued (style, layout,
+// drawing): a few drawn frames of the widget's window.
+inline void settle(GtkWidget* widget, int frames = 3) {
+    if (!widget || !gtk_widget_get_mapped(widget)) return;
+    PaintCounter counter(widget);
+    for (int i = 0; i < frames; ++i) {
+        gtk_widget_queue_draw(widget);
+        counter.wait_next();
+    }
 }
 
 }  // namespace window_bench

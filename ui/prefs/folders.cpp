@@ -27,6 +27,8 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,7 +55,13 @@ struct RelayInfo {
 struct TreeData {
     std::vector<FolderInfo> folders;
     // The relays of each folder of `folders`, in inventory order.
-    std::map<std::string, std::vector<RelayInfo>> relays;
+    std::map<std::string, std::vector<RelayInfo>, std::less<>> relays;
+    // The direct sub-folders of each folder, as indexes into `folders` in
+    // their order, and the folders that hold any folder below them. Looked
+    // up per row, so the tree build does not walk every folder for each
+    // folder.
+    std::map<std::string, std::vector<std::size_t>, std::less<>> children;
+    std::set<std::string, std::less<>> with_subfolders;
 };
 
 // The rows the page last put into the tree group; a refresh takes out
@@ -72,20 +80,20 @@ std::string last_segment(std::string_view path) {
 TreeData read_tree(const app::AppState& state) {
     auto store = state.store.borrow();
     TreeData data;
+    std::vector<std::string> users;
     for (const auto& path : store->folders) {
         FolderInfo f;
         f.path = path;
         f.depth = folder_depth(path);
-        const auto count = std::count_if(store->connections.begin(), store->connections.end(),
-                                         [&](const Connection& c) { return c.group == path; });
-        f.subtitle = std::to_string(count) + " Relais";
         std::string own;
         if (auto it = store->folder_configs.find(path); it != store->folder_configs.end())
             own = std::string(trim_unicode(it->second.user));
         if (!own.empty()) {
-            f.subtitle += " · Benutzer: " + own;
+            users.push_back(" · Benutzer: " + own);
         } else if (auto inherited = effective_folder_user(*store, path, ""); !inherited.empty()) {
-            f.subtitle += " · Benutzer: " + inherited + " (geerbt)";
+            users.push_back(" · Benutzer: " + inherited + " (geerbt)");
+        } else {
+            users.emplace_back();
         }
         const auto& collapsed = store->settings.prefs_collapsed_folders;
         f.collapsed = std::find(collapsed.begin(), collapsed.end(), path) != collapsed.end();
@@ -98,6 +106,15 @@ TreeData read_tree(const app::AppState& state) {
         const std::string user = effective_folder_user(*store, c.group, c.user);
         const std::string address = c.host + ":" + std::to_string(c.port);
         it->second.push_back({c.id, c.name, user.empty() ? address : user + "@" + address, c.icon});
+    }
+    for (std::size_t i = 0; i < data.folders.size(); ++i) {
+        FolderInfo& f = data.folders[i];
+        f.subtitle = std::to_string(data.relays.at(f.path).size()) + " Relais" + users[i];
+        const std::string_view path = f.path;
+        for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+            data.with_subfolders.emplace(path.substr(0, slash));
+        if (auto slash = path.rfind('/'); slash != std::string_view::npos)
+            data.children[std::string(path.substr(0, slash))].push_back(i);
     }
     return data;
 }
@@ -230,12 +247,13 @@ GtkWidget* folder_tree_row(const app::StatePtr& state, const WeakGroup& group, c
         adw_expander_row_add_action(ADW_EXPANDER_ROW(row), GTK_WIDGET(add));
     }
 
-    bool has_subfolders = false;
-    for (const auto& sub : data.folders) {
-        if (!sub.path.starts_with(path + "/")) continue;
-        has_subfolders = true;
-        if (sub.depth == folder.depth + 1)
-            adw_expander_row_add_row(ADW_EXPANDER_ROW(row), folder_tree_row(state, group, sub, data));
+    const bool has_subfolders = data.with_subfolders.contains(path);
+    if (auto children = data.children.find(path); children != data.children.end()) {
+        for (std::size_t i : children->second) {
+            const FolderInfo& sub = data.folders[i];
+            if (sub.depth == folder.depth + 1)
+                adw_expander_row_add_row(ADW_EXPANDER_ROW(row), folder_tree_row(state, group, sub, data));
+        }
     }
     const auto& relays = data.relays.at(path);
     for (std::size_t i = 0; i < relays.size(); ++i)

@@ -33,6 +33,8 @@ struct RowMenuItem {
 void open_preferences(GtkWindow* parent, const app::StatePtr& state, PrefsPage page);
 AdwPreferencesPage* build_preferences_page(PrefsPage page, const app::StatePtr& state);
 void show_prefs_toast(GtkWidget* widget, app::AppState& state, std::string_view text);
+// A menu button whose popover lists the items; the popover is built when the
+// menu first opens, so until then the button has none.
 GtkWidget* row_menu_button(std::string_view tooltip, std::vector<RowMenuItem> items);
 
 }  // namespace prefs

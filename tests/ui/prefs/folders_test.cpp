@@ -94,18 +94,30 @@ struct MenuItem {
     bool operator==(const MenuItem&) const = default;
 };
 
+// The row's menu, opened as a click opens it: its items exist from then on.
+GtkPopover* open_menu(GtkWidget* row) {
+    GtkMenuButton* button = GTK_MENU_BUTTON(menu_button(row));
+    gtk_menu_button_popup(button);
+    GtkPopover* popover = gtk_menu_button_get_popover(button);
+    EXPECT_NE(popover, nullptr);
+    return popover;
+}
+
 std::vector<MenuItem> menu_items(GtkWidget* row) {
     std::vector<MenuItem> items;
-    GtkPopover* popover = gtk_menu_button_get_popover(GTK_MENU_BUTTON(menu_button(row)));
+    GtkPopover* popover = open_menu(row);
+    if (!popover) return items;
     GtkWidget* box = gtk_popover_get_child(popover);
     for (GtkWidget* b = gtk_widget_get_first_child(box); b; b = gtk_widget_get_next_sibling(b))
         items.push_back(
             {gtk_button_get_label(GTK_BUTTON(b)), gtk_widget_has_css_class(b, "destructive-action") != FALSE});
+    gtk_popover_popdown(popover);
     return items;
 }
 
 void choose(GtkWidget* row, const std::string& label) {
-    GtkPopover* popover = gtk_menu_button_get_popover(GTK_MENU_BUTTON(menu_button(row)));
+    GtkPopover* popover = open_menu(row);
+    if (!popover) return;
     GtkWidget* box = gtk_popover_get_child(popover);
     for (GtkWidget* b = gtk_widget_get_first_child(box); b; b = gtk_widget_get_next_sibling(b)) {
         if (label == gtk_button_get_label(GTK_BUTTON(b))) {

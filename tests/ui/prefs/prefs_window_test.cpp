@@ -221,8 +221,12 @@ TEST(RowMenu, ClosesThePopoverThenRunsTheAction) {
     EXPECT_STREQ(gtk_menu_button_get_icon_name(GTK_MENU_BUTTON(button)), "view-more-symbolic");
     EXPECT_STREQ(gtk_widget_get_tooltip_text(button), "Aktionen für „a&b“");
     EXPECT_TRUE(gtk_widget_has_css_class(button, "flat"));
+    // The items exist once the menu has been opened.
+    gtk_menu_button_popup(GTK_MENU_BUTTON(button));
     popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
     ASSERT_NE(popover, nullptr);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(popover); }));
+    gtk_menu_button_popdown(GTK_MENU_BUTTON(button));
 
     std::vector<GtkWidget*> items;
     GtkWidget* box = gtk_popover_get_child(GTK_POPOVER(popover));
@@ -233,8 +237,12 @@ TEST(RowMenu, ClosesThePopoverThenRunsTheAction) {
     EXPECT_TRUE(gtk_widget_has_css_class(items[1], "destructive-action"));
     EXPECT_FLOAT_EQ(gtk_label_get_xalign(GTK_LABEL(gtk_button_get_child(GTK_BUTTON(items[1])))), 0.0f);
 
+    // Opening it again shows the same items: built once, not once more per
+    // opening.
     for (GtkWidget* chosen : items) {
+        ASSERT_TRUE(run_until([&] { return !gtk_widget_get_mapped(popover); }));
         gtk_menu_button_popup(GTK_MENU_BUTTON(button));
+        ASSERT_EQ(GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button))), popover);
         ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(popover); }));
         g_signal_emit_by_name(chosen, "clicked");
     }

@@ -1,0 +1,91 @@
+// What opening the preferences on the folders page costs, from the header
+// button's call until the preferences window has drawn its first frame, at
+// 200, 1,000 and 10,000 relays (20 relays a folder, top-level folders with
+// four sub-folders each), over a shown main window.
+//
+// It needs a display; without one it runs itself again under xvfb-run.
+
+#include "ui/app/entry.hpp"
+#include "ui/app/state.hpp"
+#include "ui/dialogs/dialogs.hpp"
+#include "ui/prefs/prefs.hpp"
+#include "ui/window/main_window.hpp"
+
+#include "core/store/store.hpp"
+
+#include "support/temp_dir.hpp"
+#include "bench/window_bench.hpp"
+
+#include <adwaita.h>
+#include <benchmark/benchmark.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using window_bench::run_until;
+
+struct Fixture {
+    TempDir dir;
+    app::StatePtr state;
+    window::WindowPtr w;
+    int relays = 0;
+
+    explicit Fixture(GtkApplication* application) {
+        auto opened = store::open_store(config_paths_in(dir.path()));
+        state = app::make_state(std::move(opened.store), {});
+        w = window::build_main_window(application, state);
+        window::present_main_window(w, false);
+        run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); });
+        settle();
+    }
+
+    void use_inventory(int count) {
+        if (count == relays) return;
+        window_bench::fill_nested_inventory(*state->store.borrow_mut(), count);
+        relays = count;
+        app::emit_state_event(*state, app::StateEvent::InventoryChanged);
+        settle();
+    }
+
+    void settle() const { window_bench::settle(GTK_WIDGET(w->window)); }
+};
+
+Fixture* fixture = nullptr;
+
+void BM_prefs_open_folders(benchmark::State& s) {
+    fixture->use_inventory(static_cast<int>(s.range(0)));
+    GtkWindow* parent = GTK_WINDOW(fixture->w->window);
+    for (auto _ : s) {
+        prefs::open_preferences(parent, fixture->state, prefs::PrefsPage::Folders);
+        AdwPreferencesWindow* prefs = dialogs::prefs_window_for(parent);
+        if (!prefs) {
+            s.SkipWithError("no preferences window");
+            break;
+        }
+        // Presenting realized the window, so its frame clock exists, and
+        // nothing has been drawn yet: the main loop has not run.
+        window_bench::PaintCounter(GTK_WIDGET(prefs)).wait_next();
+
+        s.PauseTiming();
+        gtk_window_destroy(GTK_WINDOW(prefs));
+        fixture->settle();
+        s.ResumeTiming();
+    }
+    s.counters["relays"] = static_cast<double>(fixture->relays);
+}
+BENCHMARK(BM_prefs_open_folders)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_prefs_open_folders)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return window_bench::run_benchmarks(argc, argv, "prefs_bench", [](GtkApplication* application) {
+        Fixture f(application);
+        fixture = &f;
+        benchmark::RunSpecifiedBenchmarks();
+        fixture = nullptr;
+        gtk_window_destroy(GTK_WINDOW(f.w->window));
+    });
+}
