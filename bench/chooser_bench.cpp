@@ -33,21 +33,8 @@ namespace {
 
 using window_bench::run_until;
 
-struct Fixture {
-    TempDir dir;
-    app::StatePtr state;
-    window::WindowPtr w;
-    int relays = 10000;
-
-    explicit Fixture(GtkApplication* application) {
-        auto opened = store::open_store(config_paths_in(dir.path()));
-        window_bench::fill_nested_inventory(opened.store, relays);
-        state = app::make_state(std::move(opened.store), {});
-        w = window::build_main_window(application, state);
-        window::present_main_window(w, false);
-        run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); });
-        settle();
-    }
+struct Fixture : window_bench::ShownWindow {
+    explicit Fixture(GtkApplication* application) : ShownWindow(application, 10000) { settle(); }
 
     // Lets the toolkit finish what the last change queued (style, layout,
     // drawing) in the window and the popover.
@@ -67,9 +54,7 @@ struct Fixture {
 
     void use_inventory(int count) {
         if (count == relays) return;
-        window_bench::fill_nested_inventory(*state->store.borrow_mut(), count);
-        relays = count;
-        app::emit_state_event(*state, app::StateEvent::InventoryChanged);
+        replace_inventory(count);
         settle();
     }
 
@@ -154,12 +139,4 @@ BENCHMARK(BM_chooser_open)->Arg(10000)->Unit(benchmark::kMillisecond)->Iteration
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return window_bench::run_benchmarks(argc, argv, "chooser_bench", [](GtkApplication* application) {
-        Fixture f(application);
-        fixture = &f;
-        benchmark::RunSpecifiedBenchmarks();
-        fixture = nullptr;
-        gtk_window_destroy(GTK_WINDOW(f.w->window));
-    });
-}
+int main(int argc, char** argv) { return window_bench::run_over_fixture(argc, argv, "chooser_bench", fixture); }

@@ -31,26 +31,15 @@ namespace {
 
 using window_bench::run_until;
 
-struct Fixture {
-    TempDir dir;
-    app::StatePtr state;
-    window::WindowPtr w;
-    int relays = 0;
+struct Fixture : window_bench::ShownWindow {
     std::optional<window_bench::PaintCounter> painted;
     // The frame count when the sidebar's own "search-changed" handler last
     // finished, so a wait can ask for a frame drawn after the rebuild.
     int searched_at_frame = -1;
 
-    explicit Fixture(GtkApplication* application) {
-        auto opened = store::open_store(config_paths_in(dir.path()));
-        // The smallest first: a profile of one size then shows little of
-        // building the window for another.
-        window_bench::fill_nested_inventory(opened.store, 200);
-        relays = 200;
-        state = app::make_state(std::move(opened.store), {});
-        w = window::build_main_window(application, state);
-        window::present_main_window(w, false);
-        run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); });
+    // The smallest first: a profile of one size then shows little of
+    // building the window for another.
+    explicit Fixture(GtkApplication* application) : ShownWindow(application, 200) {
         painted.emplace(GTK_WIDGET(w->window));
         GtkSearchEntry* search = w->sidebar.get()->search.get();
         // The entry waits a moment after a keystroke before it reports the
@@ -64,9 +53,7 @@ struct Fixture {
     void use_inventory(int count) {
         if (count == relays) return;
         set_search("");
-        window_bench::fill_nested_inventory(*state->store.borrow_mut(), count);
-        relays = count;
-        app::emit_state_event(*state, app::StateEvent::InventoryChanged);
+        replace_inventory(count);
         settle();
     }
 
@@ -171,12 +158,4 @@ BENCHMARK(BM_search_rare)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return window_bench::run_benchmarks(argc, argv, "sidebar_bench", [](GtkApplication* application) {
-        Fixture f(application);
-        fixture = &f;
-        benchmark::RunSpecifiedBenchmarks();
-        fixture = nullptr;
-        gtk_window_destroy(GTK_WINDOW(f.w->window));
-    });
-}
+int main(int argc, char** argv) { return window_bench::run_over_fixture(argc, argv, "sidebar_bench", fixture); }

@@ -4,8 +4,10 @@
 // environment, and a registered application with the resource bundle.
 
 #include "ui/app/entry.hpp"
+#include "ui/app/state.hpp"
 #include "ui/gobj.hpp"
 #include "ui/gtypes.hpp"
+#include "ui/window/main_window.hpp"
 
 #include "core/store/store.hpp"
 
@@ -149,6 +151,45 @@ inline void settle(GtkWidget* widget, int frames = 3) {
         gtk_widget_queue_draw(widget);
         counter.wait_next();
     }
+}
+
+// A main window shown over a fresh configuration that holds `relays` relays
+// of the shared nested inventory.
+struct ShownWindow {
+    TempDir dir;
+    app::StatePtr state;
+    window::WindowPtr w;
+    int relays = 0;
+
+    ShownWindow(GtkApplication* application, int initial_relays) : relays(initial_relays) {
+        auto opened = store::open_store(config_paths_in(dir.path()));
+        if (relays > 0) fill_nested_inventory(opened.store, relays);
+        state = app::make_state(std::move(opened.store), {});
+        w = window::build_main_window(application, state);
+        window::present_main_window(w, false);
+        run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); });
+    }
+
+    // Replaces the inventory and tells the window, as an import would; the
+    // caller lets the toolkit settle afterwards.
+    void replace_inventory(int count) {
+        fill_nested_inventory(*state->store.borrow_mut(), count);
+        relays = count;
+        app::emit_state_event(*state, app::StateEvent::InventoryChanged);
+    }
+};
+
+// The main of a benchmark over one fixture `F` (built from the application)
+// that the benchmark functions reach through `slot`.
+template <class F>
+int run_over_fixture(int argc, char** argv, const char* name, F*& slot) {
+    return run_benchmarks(argc, argv, name, [&slot](GtkApplication* application) {
+        F f(application);
+        slot = &f;
+        benchmark::RunSpecifiedBenchmarks();
+        slot = nullptr;
+        gtk_window_destroy(GTK_WINDOW(f.w->window));
+    });
 }
 
 }  // namespace window_bench
