@@ -1,7 +1,11 @@
 #pragma once
 // A private temporary directory for one test, removed with everything in it.
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,3 +83,13 @@ inline std::string fixture(const std::string& relative) {
     return slurp(std::filesystem::path(TRAVENA_TEST_FIXTURES) / relative);
 }
 #endif
+
+// Moves the access and change times of `file` (not of a link's target) `by`
+// into the past, as an old leftover has them; false when that fails.
+inline bool set_age(const std::filesystem::path& file, std::chrono::seconds by) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= by.count();
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}

@@ -364,11 +364,7 @@ namespace {
 
 // Sets the change time of `file` (not of a link's target) back by `by`.
 void age(const fs::path& file, std::chrono::seconds by) {
-    timespec times[2];
-    ::clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= by.count();
-    times[1] = times[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+    ASSERT_TRUE(set_age(file, by)) << file;
 }
 
 }  // namespace

@@ -40,11 +40,7 @@ std::vector<std::string> names_starting(const fs::path& dir, std::string_view pr
 }
 
 void age(const fs::path& file, std::chrono::seconds by) {
-    timespec times[2];
-    ::clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= by.count();
-    times[1] = times[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+    ASSERT_TRUE(set_age(file, by)) << file;
 }
 
 struct HostileCase {
