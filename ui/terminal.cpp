@@ -64,6 +64,105 @@ std::string_view committed_bytes(const char* text, guint size) {
 
 using WeakPane = std::weak_ptr<terminal::TerminalPane>;
 
+// VTE sends the child more than the user's input, and says so with
+// "commit" every time: its own answers to the remote program's queries
+// (cursor position, device attributes, colours, DECRQSS), focus and mouse
+// reports. Only input counts for synchronised input; an answer mirrored
+// into another session arrives there as if typed. VTE 0.70 gives input
+// three ways, each told apart here by what is running when it commits:
+// its key controller handling a key (keys, and an input method that
+// commits at once), a commit of its input method (one that commits later,
+// such as IBus), or our own paste.
+
+// VTE's key controller; nothing else of its reaches the child while that
+// controller handles an event.
+gobj::Ref<GtkEventController> vte_key_controller(GtkWidget* terminal) {
+    auto controllers = gobj::Ref<GListModel>::take_full(gtk_widget_observe_controllers(terminal));
+    const guint n = g_list_model_get_n_items(controllers.get());
+    for (guint i = 0; i < n; ++i) {
+        auto controller =
+            gobj::Ref<GtkEventController>::take_full(GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers.get(), i)));
+        if (g_strcmp0(gtk_event_controller_get_name(controller.get()), "vte-key-controller") == 0) return controller;
+    }
+    g_warning("VTE-Tastensteuerung nicht gefunden: synchronisierte Eingabe sendet nichts");
+    return nullptr;
+}
+
+// VTE keeps its input-method context to itself; each one is learnt here
+// from its first commit, before VTE's own handler sees that commit.
+thread_local std::vector<gobj::WeakRef<GtkIMContext>> terminal_input_methods;
+
+gboolean learn_terminal_input_method(GSignalInvocationHint*, guint n_values, const GValue* values, gpointer) {
+    if (n_values < 1) return TRUE;
+    auto* object = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (!GTK_IS_IM_MULTICONTEXT(object)) return TRUE;
+    GtkInputPurpose purpose = GTK_INPUT_PURPOSE_FREE_FORM;
+    g_object_get(object, "input-purpose", &purpose, nullptr);
+    if (purpose != GTK_INPUT_PURPOSE_TERMINAL) return TRUE;
+    std::erase_if(terminal_input_methods, [](const auto& weak) { return !weak.alive(); });
+    for (const auto& weak : terminal_input_methods)
+        if (weak.lock().get() == GTK_IM_CONTEXT(object)) return TRUE;
+    terminal_input_methods.emplace_back(GTK_IM_CONTEXT(object));
+    return TRUE;
+}
+
+guint input_method_commit_signal() {
+    static const guint id = [] {
+        // Kept for the whole run, as the hook is: signals of a class exist
+        // only while the class does.
+        g_type_class_ref(GTK_TYPE_IM_CONTEXT);
+        const guint commit = g_signal_lookup("commit", GTK_TYPE_IM_CONTEXT);
+        g_signal_add_emission_hook(commit, 0, &learn_terminal_input_method, nullptr, nullptr);
+        return commit;
+    }();
+    return id;
+}
+
+bool input_method_committing() {
+    const guint commit = input_method_commit_signal();
+    for (const auto& weak : terminal_input_methods) {
+        auto context = weak.lock();
+        if (!context) continue;
+        const GSignalInvocationHint* hint = g_signal_get_invocation_hint(context.get());
+        if (hint && hint->signal_id == commit) return true;
+    }
+    return false;
+}
+
+bool is_user_input(const terminal::TerminalPane& pane, GtkEventController* vte_keys) {
+    return pane.pasting > 0 || (vte_keys && gtk_event_controller_get_current_event(vte_keys)) ||
+           input_method_committing();
+}
+
+void on_paste_text(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<WeakPane> weak(static_cast<WeakPane*>(data));
+    GError* error = nullptr;
+    std::unique_ptr<char, decltype(&g_free)> text(gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, &error),
+                                                  &g_free);
+    if (error) g_error_free(error);
+    auto pane = weak->lock();
+    if (!pane || pane->closed || !pane->terminal) return;
+    if (!text) {
+        gtk_widget_error_bell(GTK_WIDGET(pane->terminal.get()));
+        return;
+    }
+    // VTE applies bracketed paste and its filtering of control bytes.
+    ++pane->pasting;
+    vte_terminal_paste_text(pane->terminal.get(), text.get());
+    --pane->pasting;
+}
+
+// Read here rather than by VTE, whose own paste arrives later with nothing
+// to tell it from an answer to a query.
+void paste_from(const terminal::PanePtr& pane, GdkClipboard* clipboard) {
+    gdk_clipboard_read_text_async(clipboard, nullptr, &on_paste_text, new WeakPane(pane));
+}
+
+bool is_primary_paste_key(guint keyval, GdkModifierType state) {
+    return (keyval == GDK_KEY_Insert || keyval == GDK_KEY_KP_Insert) && (state & GDK_SHIFT_MASK) &&
+           !(state & GDK_CONTROL_MASK);
+}
+
 void on_spawn_finished(VteTerminal*, GPid pid, GError* error, gpointer data) {
     std::unique_ptr<WeakPane> weak(static_cast<WeakPane*>(data));
     auto pane = weak->lock();
@@ -101,19 +200,32 @@ void connect_signals(const terminal::PanePtr& pane) {
                   gobj::while_alive(weak, [](const terminal::PanePtr& pane, VteTerminal* terminal) {
                       terminal::on_selection_changed(terminal, current_settings(*pane->app));
                   }));
+    input_method_commit_signal();
     gobj::connect(term, "commit",
-                  gobj::while_alive(weak, [](const terminal::PanePtr& pane, VteTerminal*, gchar* text, guint size) {
+                  gobj::while_alive(weak, [keys = vte_key_controller(GTK_WIDGET(term))](
+                                              const terminal::PanePtr& pane, VteTerminal*, gchar* text, guint size) {
+                      if (!is_user_input(*pane, keys.get())) return;
                       if (auto callback = pane->on_commit.get()) (*callback)(committed_bytes(text, size));
+                  }));
+    // Ctrl+Shift+Insert and vte_terminal_paste_clipboard both come here.
+    gobj::connect(term, "paste-clipboard", gobj::while_alive(weak, [](const terminal::PanePtr& pane, VteTerminal* t) {
+                      g_signal_stop_emission_by_name(t, "paste-clipboard");
+                      paste_from(pane, gtk_widget_get_clipboard(GTK_WIDGET(t)));
                   }));
 
     GtkEventController* keys = gtk_event_controller_key_new();
     gobj::connect(keys, "key-pressed",
                   gobj::while_alive(weak, [](const terminal::PanePtr& pane, GtkEventControllerKey*, guint keyval,
                                              guint, GdkModifierType state) -> gboolean {
-                      return terminal::handle_terminal_key(pane->terminal.get(), current_settings(*pane->app),
-                                                           keyval, state)
-                                 ? GDK_EVENT_STOP
-                                 : GDK_EVENT_PROPAGATE;
+                      if (terminal::handle_terminal_key(pane->terminal.get(), current_settings(*pane->app),
+                                                        keyval, state))
+                          return GDK_EVENT_STOP;
+                      // VTE's own Shift+Insert reads the selection itself.
+                      if (is_primary_paste_key(keyval, state)) {
+                          paste_from(pane, gtk_widget_get_primary_clipboard(GTK_WIDGET(pane->terminal.get())));
+                          return GDK_EVENT_STOP;
+                      }
+                      return GDK_EVENT_PROPAGATE;
                   }));
     gtk_widget_add_controller(GTK_WIDGET(term), keys);
 }

@@ -39,8 +39,12 @@ struct TerminalPane {
     ui::Cell<std::optional<askpass::AskpassTicket>> pending_ticket;
     ui::Cell<std::shared_ptr<std::function<void()>>> on_exit;
     ui::Cell<std::shared_ptr<std::function<void()>>> on_focus;
+    // Only what the user types, pastes or composes: never the terminal's own
+    // answers to the remote program.
     ui::Cell<std::shared_ptr<std::function<void(std::string_view bytes)>>> on_commit;
     bool closed = false;
+    // Above zero while our own paste feeds the terminal.
+    int pasting = 0;
 
     void set_on_exit(std::function<void()> callback);
     void set_on_focus(std::function<void()> callback);

@@ -2,6 +2,7 @@
 // the child's environment, refusals, input commits, askpass tickets and the
 // child's exit. Nothing here logs in; the end-to-end test does.
 
+#include "real_input.hpp"
 #include "shell_support.hpp"
 #include "support/net_support.hpp"
 #include "vte_support.hpp"
@@ -274,19 +275,49 @@ TEST_F(Session, CommandWarningsAreToastsOnly) {
     EXPECT_EQ(vte_test::terminal_text(pane->terminal.get()).find("SSH-Schlüssel"), std::string::npos);
 }
 
-// Catches input measured up to its first NUL byte (Ctrl+@ commits a single
-// NUL, which synchronised input must pass on with its size), and a read
-// past the signal's buffer: GObject hands the handler a copy of the text
-// that ends at its first NUL, whatever the size says (ASan sees that).
-TEST_F(Session, CommitPassesNulBytesWithTheirSize) {
+// Keys sent through the X server need the window under the pointer and
+// nothing else of earlier tests in the way: a suite run in a process of its
+// own.
+class SessionKeys : public Session {};
+
+// Catches the terminal's own answers to the remote program's queries
+// (cursor position, device attributes, a colour) handed on as user input,
+// and input of the user that is not: keys, a NUL byte with its size
+// (Ctrl+Space commits a single NUL, which a text measured up to its first
+// NUL loses), a paste by key or by the selection's Shift+Insert, and an
+// input method committing on its own.
+TEST_F(SessionKeys, OnlyUserInputReachesTheCommitCallback) {
     auto pane = open("gibtsnicht");
+    vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window.get())); }));
+    gtk_widget_grab_focus(GTK_WIDGET(pane->terminal.get()));
+    real_input::InputMethodWatch input_method;
     std::vector<std::string> commits;
     pane->set_on_commit([&](std::string_view bytes) { commits.emplace_back(bytes); });
-    const std::string sent[] = {std::string("\0", 1), std::string("x\0", 2), std::string("ab\0cd", 5), "plain"};
-    for (const auto& bytes : sent)
-        vte_terminal_feed_child(pane->terminal.get(), bytes.data(), static_cast<gssize>(bytes.size()));
-    const std::vector<std::string> want = {std::string("\0", 1), std::string("x\0", 2), std::string("ab\0", 3),
-                                           "plain"};
+    int sent = 0;
+    gobj::connect(pane->terminal.get(), "commit", [&sent](VteTerminal*, gchar*, guint) { ++sent; });
+
+    const std::string queries = "\033[6n\033[c\033]10;?\033\\";
+    vte_terminal_feed(pane->terminal.get(), queries.data(), static_cast<gssize>(queries.size()));
+    ASSERT_TRUE(run_until([&] { return sent >= 3; }));
+    EXPECT_TRUE(commits.empty());
+
+    ASSERT_TRUE(real_input::xdotool("key ctrl+space x ctrl+space"));
+    ASSERT_TRUE(run_until([&] { return commits.size() >= 3; }));
+
+    Settings settings;
+    gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(pane->terminal.get())), "eingefügt");
+    ASSERT_TRUE(terminal::handle_terminal_key(pane->terminal.get(), settings, GDK_KEY_V,
+                                              GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
+    ASSERT_TRUE(run_until([&] { return commits.size() >= 4; }));
+
+    gdk_clipboard_set_text(gtk_widget_get_primary_clipboard(GTK_WIDGET(pane->terminal.get())), "ausgewählt");
+    ASSERT_TRUE(real_input::xdotool("key shift+Insert"));
+    ASSERT_TRUE(run_until([&] { return commits.size() >= 5; }));
+
+    ASSERT_TRUE(input_method.commit("ü"));
+    const std::vector<std::string> want = {std::string("\0", 1), "x", std::string("\0", 1), "eingefügt",
+                                           "ausgewählt", "ü"};
     EXPECT_EQ(commits, want);
 }
 

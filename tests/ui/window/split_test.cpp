@@ -3,6 +3,7 @@
 // mode, the 2x2 grid, focus moves and the distraction-free mode.
 
 #include "local_shell.hpp"
+#include "real_input.hpp"
 #include "shell_support.hpp"
 #include "vte_support.hpp"
 
@@ -127,7 +128,8 @@ bool is_paned(GtkWidget* widget, GtkOrientation orientation) {
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-// Input to the pane as typing makes it: VTE commits the bytes.
+// Input for the pane's session that is not the user's: synchronised input
+// does not mirror it.
 void type(const terminal::PanePtr& p, std::string_view bytes) {
     vte_terminal_feed_child(p->terminal.get(), bytes.data(), static_cast<gssize>(bytes.size()));
 }
@@ -242,14 +244,18 @@ TEST_F(Split, ClosingAFocusedNestedPane) {
 
 // Catches synchronised input that misses a pane, comes back to the source,
 // is sent twice (a fed pane's own commit broadcast again), stops at a NUL
-// byte, or goes out while sync is off.
-TEST_F(Split, SynchronisedInputReachesEveryOtherPaneOnceNulIncluded) {
+// byte, or goes out while sync is off. Typed with real keys: only what the
+// user enters is mirrored. A suite of its own, run in a process of its own,
+// so no window an earlier test left stands between it and the keyboard.
+TEST(SyncKeys, TypedInputReachesEveryOtherPaneOnceNulIncluded) {
+    SplitWindow o;
     auto t = o.open_tab();
     o.split(false);
     o.split(true);
     const auto panes = window::tab_panes(*t);
     ASSERT_EQ(panes.size(), 3u);
-    auto source = panes[1];
+    const auto source = panes[1];
+    o.focus(t, SplitWindow::ids(t)[1]);
     auto shows_everywhere = [&](std::string_view text) {
         return run_until([&] {
             for (const auto& p : panes)
@@ -258,13 +264,13 @@ TEST_F(Split, SynchronisedInputReachesEveryOtherPaneOnceNulIncluded) {
         });
     };
 
-    type(source, "echo off-$((2+3))\r");
+    ASSERT_TRUE(real_input::type_line("echo off-$((2+3))"));
     ASSERT_TRUE(vte_test::wait_for_text(source->terminal.get(), "off-5"));
 
     window::toggle_sync_input(o.w);
     ASSERT_TRUE(t->sync);
-    type(source, "echo sync-$((6*7))\r");
-    type(source, "echo done-$((1+1))\r");
+    ASSERT_TRUE(real_input::type_line("echo sync-$((6*7))"));
+    ASSERT_TRUE(real_input::type_line("echo done-$((1+1))"));
     ASSERT_TRUE(shows_everywhere("done-2"));
     for (const auto& p : panes) {
         const std::string text = vte_test::terminal_text(p->terminal.get());
@@ -272,12 +278,10 @@ TEST_F(Split, SynchronisedInputReachesEveryOtherPaneOnceNulIncluded) {
         EXPECT_EQ(count(text, "off-5"), p == source ? 1u : 0u) << text;
     }
 
-    // Byte by byte, as keys commit: Ctrl+@ commits one NUL byte.
-    type(source, "stty raw -echo; echo RE''ADY; head -c 3 | od -An -tx1; stty sane\r");
+    // Byte by byte, as keys commit: Ctrl+Space commits one NUL byte.
+    ASSERT_TRUE(real_input::type_line("stty raw -echo; echo RE''ADY; head -c 3 | od -An -tx1; stty sane"));
     ASSERT_TRUE(shows_everywhere("READY"));
-    type(source, "x");
-    type(source, std::string_view("\0", 1));
-    type(source, "y");
+    ASSERT_TRUE(real_input::xdotool("key x ctrl+space y"));
     EXPECT_TRUE(shows_everywhere("78 00 79"));
 }
 

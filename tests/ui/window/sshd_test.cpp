@@ -7,6 +7,7 @@
 // binary again as the account, in a D-Bus session of its own on the same X
 // display, since ssh keeps known_hosts below the passwd home of its user.
 
+#include "real_input.hpp"
 #include "shell_support.hpp"
 #include "vte_support.hpp"
 
@@ -14,12 +15,15 @@
 #include "support/sshd_fixture.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/sidebar.hpp"
+#include "ui/window/split.hpp"
 #include "ui/window/tabs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <string>
+#include <vector>
 
 using namespace shell_test;
 using namespace std::chrono_literals;
@@ -31,12 +35,41 @@ namespace {
 constexpr const char* INNER_FLAG = "TRAVENA_WINDOW_SSHD_INNER";
 bool inner_run() { return std::getenv(INNER_FLAG) != nullptr; }
 
+std::size_t count(const std::string& text, std::string_view needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
+// Logs the pane in: the remote shell computes the marker, so the echoed
+// command alone does not match; sent again now and then, since input that
+// arrives before the session is open may be dropped.
+bool logged_in(const terminal::PanePtr& pane, const std::string& tag) {
+    const std::string command = "echo UP-$((6*7))-" + tag + "\n";
+    const std::string marker = "UP-42-" + tag;
+    auto next_type = std::chrono::steady_clock::now();
+    return run_until([&] {
+        if (std::chrono::steady_clock::now() >= next_type) {
+            vte_terminal_feed_child(pane->terminal.get(), command.data(), static_cast<gssize>(command.size()));
+            next_type = std::chrono::steady_clock::now() + 3s;
+        }
+        return vte_test::terminal_text(pane->terminal.get()).find(marker) != std::string::npos;
+    });
+}
+
 }  // namespace
 
 // Catches any break between the sidebar's connect button and a remote
 // shell, and a closed tab whose ssh session stays up.
 TEST(WindowSshd, ConnectButtonLogsIn) {
-    sshd_ui::run_outer(INNER_FLAG, "ui_window_test", "WindowSshdAsAccount.*", 1);
+    sshd_ui::run_outer(INNER_FLAG, "ui_window_test", "WindowSshdAsAccount.StoredPassword*", 1);
+}
+
+// Catches synchronised input between logged-in sessions that carries the
+// terminals' own answers to remote queries, or no longer carries typing,
+// pastes and input-method commits.
+TEST(WindowSshd, SynchronisedInputBetweenSessions) {
+    sshd_ui::run_outer(INNER_FLAG, "ui_window_test", "WindowSshdAsAccount.SynchronisedInput*", 1);
 }
 
 // Catches a relay opened from the sidebar that does not log in with its
@@ -93,6 +126,91 @@ TEST(WindowSshdAsAccount, StoredPasswordThroughTheConnectButton) {
     EXPECT_TRUE(pane->closed);
     EXPECT_TRUE(run_until([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
     EXPECT_EQ(std::string(gtk_stack_get_visible_child_name(w->stack.get())), "empty");
+    gtk_window_destroy(GTK_WINDOW(w->window));
+    terminal::shutdown_askpass();
+}
+
+// Catches a terminal's answer to its remote program's query (cursor
+// position report, device attributes) sent into the other sessions of a
+// synchronised tab as if typed, and typing, a paste or an input method's
+// later commit that does not reach every session exactly once.
+TEST(WindowSshdAsAccount, SynchronisedInputCarriesOnlyWhatTheUserEnters) {
+    if (!inner_run()) GTEST_SKIP() << "runs inside WindowSshd as the test account";
+    const std::string password = account_password();
+    auto config = fresh_config();
+    {
+        auto store = config->state->store.borrow_mut();
+        store->folders = {"Server"};
+        store->connections.push_back(sshd_ui::e2e_relay("e2e", "Testserver", password));
+    }
+    auto w = window::build_main_window(shell_test::application(), config->state);
+    window::present_main_window(w, false);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+    real_input::InputMethodWatch input_method;
+
+    window::open_connection_in_new_tab(w, "e2e");
+    auto tab = w->tabs.get().front();
+    window::split::split_grid(w);
+    const auto panes = window::tab_panes(*tab);
+    ASSERT_EQ(panes.size(), 4u);
+    for (std::size_t i = 0; i < panes.size(); ++i)
+        ASSERT_TRUE(logged_in(panes[i], std::to_string(i))) << vte_test::terminal_text(panes[i]->terminal.get());
+
+    window::toggle_sync_input(w);
+    ASSERT_TRUE(tab->sync);
+    const auto source = panes.front();
+    const layout::PaneId source_id = tab->panes.borrow()->front().first;
+    gtk_widget_grab_focus(GTK_WIDGET(source->terminal.get()));
+    window::on_pane_focus(w, tab->id, source_id);
+
+    auto every_pane_shows = [&](std::string_view text) {
+        return run_until([&] {
+            for (const auto& p : panes)
+                if (vte_test::terminal_text(p->terminal.get()).find(text) == std::string::npos) return false;
+            return true;
+        });
+    };
+    auto once_in_every_pane = [&](std::string_view text) {
+        for (const auto& p : panes) {
+            const std::string shown = vte_test::terminal_text(p->terminal.get());
+            EXPECT_EQ(count(shown, text), 1u) << text << " in\n" << shown;
+        }
+    };
+
+    // Typed once into the source, the line runs in every session: each asks
+    // its terminal for the cursor position and the device attributes, and
+    // counts the answers' final bytes (R and c) that come in until two
+    // seconds pass without any. Each terminal answers its own session once.
+    ASSERT_TRUE(real_input::type_line(
+        "f=$(mktemp); stty raw -echo; printf '\\033[6n\\033[c'; dd bs=1 count=1 of=$f 2>/dev/null; "
+        "stty min 0 time 20; cat >>$f; stty sane; echo \"ANS$((0)):$(tr -cd Rc <$f | wc -c):\"; rm -f $f"));
+    ASSERT_TRUE(every_pane_shows("ANS0:"));
+    once_in_every_pane("ANS0:2:");
+
+    // A paste, read by the pane itself.
+    gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(source->terminal.get())), "echo PASTE-$((2*3))-\n");
+    ASSERT_TRUE(real_input::xdotool("key ctrl+shift+v"));
+    ASSERT_TRUE(every_pane_shows("PASTE-6-"));
+
+    // An input method that commits after its key event is over.
+    ASSERT_TRUE(input_method.commit("echo LATE-$((4+4))-"));
+    ASSERT_TRUE(vte_test::wait_for_text(source->terminal.get(), "LATE-$((4+4))-"));
+    ASSERT_TRUE(real_input::xdotool("key Return"));
+    ASSERT_TRUE(every_pane_shows("LATE-8-"));
+
+    // Whatever was still on its way has arrived with the marker line.
+    ASSERT_TRUE(real_input::type_line("echo END-$((1+1))-"));
+    ASSERT_TRUE(every_pane_shows("END-2-"));
+    once_in_every_pane("PASTE-6-");
+    once_in_every_pane("LATE-8-");
+    once_in_every_pane("END-2-");
+
+    std::vector<pid_t> pids;
+    for (const auto& p : panes)
+        if (auto pid = p->child_pid.get()) pids.push_back(*pid);
+    adw_tab_view_close_page(w->tab_view.get(), tab->page.get());
+    tab.reset();
+    for (pid_t pid : pids) EXPECT_TRUE(run_until([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
     gtk_window_destroy(GTK_WINDOW(w->window));
     terminal::shutdown_askpass();
 }
