@@ -57,6 +57,20 @@ bool logged_in(const terminal::PanePtr& pane, const std::string& tag) {
     });
 }
 
+// The main window shown over `config`, whose one relay logs into the test
+// sshd as its account with the stored password; null when it never maps.
+window::WindowPtr shown_window_with_e2e_relay(Config& config, const std::string& password) {
+    {
+        auto store = config.state->store.borrow_mut();
+        store->folders = {"Server"};
+        store->connections.push_back(sshd_ui::e2e_relay("e2e", "Testserver", password));
+    }
+    auto w = window::build_main_window(shell_test::application(), config.state);
+    window::present_main_window(w, false);
+    if (!run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); })) return nullptr;
+    return w;
+}
+
 }  // namespace
 
 // Catches any break between the sidebar's connect button and a remote
@@ -79,14 +93,8 @@ TEST(WindowSshdAsAccount, StoredPasswordThroughTheConnectButton) {
     if (!inner_run()) GTEST_SKIP() << "runs inside WindowSshd as the test account";
     const std::string password = account_password();
     auto config = fresh_config();
-    {
-        auto store = config->state->store.borrow_mut();
-        store->folders = {"Server"};
-        store->connections.push_back(sshd_ui::e2e_relay("e2e", "Testserver", password));
-    }
-    auto w = window::build_main_window(shell_test::application(), config->state);
-    window::present_main_window(w, false);
-    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+    auto w = shown_window_with_e2e_relay(*config, password);
+    ASSERT_TRUE(w);
 
     GtkWidget* row = find_by_name(GTK_WIDGET(w->sidebar.get()->list.get()), "relay-e2e");
     ASSERT_NE(row, nullptr);
@@ -138,14 +146,8 @@ TEST(WindowSshdAsAccount, SynchronisedInputCarriesOnlyWhatTheUserEnters) {
     if (!inner_run()) GTEST_SKIP() << "runs inside WindowSshd as the test account";
     const std::string password = account_password();
     auto config = fresh_config();
-    {
-        auto store = config->state->store.borrow_mut();
-        store->folders = {"Server"};
-        store->connections.push_back(sshd_ui::e2e_relay("e2e", "Testserver", password));
-    }
-    auto w = window::build_main_window(shell_test::application(), config->state);
-    window::present_main_window(w, false);
-    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+    auto w = shown_window_with_e2e_relay(*config, password);
+    ASSERT_TRUE(w);
     real_input::InputMethodWatch input_method;
 
     window::open_connection_in_new_tab(w, "e2e");
