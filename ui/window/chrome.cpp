@@ -209,7 +209,6 @@ void toggle_right_tab_list(const WindowPtr& w) {
     set_tab_chrome(*w, r ? TabChrome::TabBar : TabChrome::RightList);
     app::set_setting(*w->app, &Settings::tabs_sidebar_right, !r,
                      {app::SettingsEvent::None, app::SettingsSave::Debounced});
-    if (!r) rebuild_right_tab_list(w);
 }
 
 void apply_tabbar_position(const WindowPtr& w) {

@@ -295,8 +295,9 @@ void on_state_event(const WindowPtr& w, app::StateEvent event) {
         if (!w->zen.get()) {
             // Both from the one setting, so switching the tab list to the
             // right also hides the tab bar, and back.
+            // The tab list follows through its visibility and the
+            // refresh below.
             set_tab_chrome(*w, tab_chrome_for(w->app->store.borrow()->settings));
-            rebuild_right_tab_list(w);
         }
         inventory_changed();
         break;

@@ -44,6 +44,10 @@ void refresh_tab_page(app::AppState& state, AdwTabPage* page, std::string_view r
 void rebuild_right_tab_list(const WindowPtr& w) {
     auto* list = w->right_list.get();
     while (GtkWidget* row = gtk_widget_get_first_child(GTK_WIDGET(list))) gtk_list_box_remove(list, row);
+    // Hidden (the tab bar is the default), its rows would be half a dozen
+    // widgets per tab that nobody sees, all built again on every tab
+    // change; it is built when it is shown.
+    if (!gtk_widget_get_visible(GTK_WIDGET(w->right_sidebar.get()))) return;
     AdwTabPage* selected = adw_tab_view_get_selected_page(w->tab_view.get());
     auto selected_tab = tab_for_page(*w, selected);
     WeakWindow weak = w;
@@ -102,6 +106,10 @@ void connect_tab_signals(const WindowPtr& w) {
     gobj::connect(w->tab_view.get(), "notify::selected-page",
                   gobj::while_alive(weak,
                                     [](const WindowPtr& win, GObject*, GParamSpec*) { on_selected_page_changed(win); }));
+    gobj::connect(w->right_sidebar.get(), "notify::visible",
+                  gobj::while_alive(weak, [](const WindowPtr& win, GObject*, GParamSpec*) {
+                      rebuild_right_tab_list(win);
+                  }));
     gobj::connect(w->right_list.get(), "row-activated",
                   gobj::while_alive(weak, [](const WindowPtr& win, GtkListBox*, GtkListBoxRow* row) {
                       on_tab_list_row_activated(win, row);

@@ -393,6 +393,7 @@ TEST(PaneFocus, KeyboardFocusOnATerminal) {
 // whose terminal does not get the keyboard.
 TEST(RightTabList, RowActivationSelectsThePage) {
     TabWindow o;
+    window::set_tab_chrome(*o.w, window::TabChrome::RightList);
     for (const char* id : {"r1", "r2", "r3"}) o.press_connect(id);
     adw_tab_view_set_selected_page(o.w->tab_view.get(), o.tabs()[0]->page.get());
     GtkListBoxRow* third = gtk_list_box_get_row_at_index(o.w->right_list.get(), 2);
@@ -405,6 +406,31 @@ TEST(RightTabList, RowActivationSelectsThePage) {
     // The list's row for the selected tab is the marked one.
     GtkListBoxRow* marked = gtk_list_box_get_row_at_index(o.w->right_list.get(), 2);
     EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(marked), "tab-sidebar-active"));
+}
+
+// Catches a right tab list that stays empty or stale when it is shown after
+// tabs were opened and closed behind the tab bar (toggle, zen mode).
+TEST(RightTabList, BuiltWhenShownAndEmptiedWhenHidden) {
+    TabWindow o;
+    for (const char* id : {"r1", "r2", "r3"}) o.press_connect(id);
+    auto rows = [&] {
+        int n = 0;
+        for (GtkWidget* c = gtk_widget_get_first_child(GTK_WIDGET(o.w->right_list.get())); c;
+             c = gtk_widget_get_next_sibling(c))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(rows(), 0);
+    window::set_tab_chrome(*o.w, window::TabChrome::RightList);
+    ASSERT_EQ(rows(), 3);
+    EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(gtk_list_box_get_row_at_index(o.w->right_list.get(), 1))), "zwei");
+    window::set_tab_chrome(*o.w, window::TabChrome::TabBar);
+    EXPECT_EQ(rows(), 0);
+    adw_tab_view_close_page(o.w->tab_view.get(), o.tabs()[0]->page.get());
+    ASSERT_TRUE(run_until([&] { return o.tabs().size() == 2; }));
+    window::set_tab_chrome(*o.w, window::TabChrome::RightList);
+    ASSERT_EQ(rows(), 2);
+    EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(gtk_list_box_get_row_at_index(o.w->right_list.get(), 0))), "zwei");
 }
 
 // Catches an unknown relay that opens an empty tab or a question.
