@@ -103,13 +103,29 @@ fs::path make_fake_ssh(const fs::path& dir) {
     return ssh;
 }
 
+// A private directory for one benchmark, removed with it; directly below
+// /tmp so the broker's socket path stays short. Empty when it could not be made.
+struct Scratch {
+    fs::path dir;
+    Scratch() {
+        std::string pattern = "/tmp/travena-bench-XXXXXX";
+        if (::mkdtemp(pattern.data())) dir = pattern;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+};
+
 void BM_StartFloor(benchmark::State& state) {
-    std::string pattern = "/tmp/travena-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
+    const Scratch scratch;
+    if (scratch.dir.empty()) {
         state.SkipWithError("mkdtemp failed");
         return;
     }
-    const fs::path dir = pattern;
+    const fs::path& dir = scratch.dir;
     const auto argv = ssh_argv(make_fake_ssh(dir));
     std::vector<double> times_ms;
     for (auto _ : state) {
@@ -121,8 +137,6 @@ void BM_StartFloor(benchmark::State& state) {
             break;
         }
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     report(state, times_ms);
 }
 
@@ -132,12 +146,12 @@ void BM_AskpassRoundTrip(benchmark::State& state) {
         state.SkipWithError("no travena next to the bench folder");
         return;
     }
-    std::string pattern = "/tmp/travena-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
+    const Scratch scratch;
+    if (scratch.dir.empty()) {
         state.SkipWithError("mkdtemp failed");
         return;
     }
-    const fs::path dir = pattern;
+    const fs::path& dir = scratch.dir;
     const auto argv = ssh_argv(make_fake_ssh(dir));
 
     askpass::OwnProcess own{static_cast<std::uint32_t>(::geteuid()), static_cast<std::int32_t>(::getpid()), travena,
@@ -167,8 +181,6 @@ void BM_AskpassRoundTrip(benchmark::State& state) {
             }
         }
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     report(state, times_ms);
 }
 
@@ -202,12 +214,12 @@ void BM_RefuseFlood(benchmark::State& state) {
         state.SkipWithError("too few file descriptors");
         return;
     }
-    std::string pattern = "/tmp/travena-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
+    const Scratch scratch;
+    if (scratch.dir.empty()) {
         state.SkipWithError("mkdtemp failed");
         return;
     }
-    const fs::path dir = pattern;
+    const fs::path& dir = scratch.dir;
     std::vector<double> times_ms;
     {
         auto server = askpass::start_session_server(dir);
@@ -238,8 +250,6 @@ void BM_RefuseFlood(benchmark::State& state) {
             }
         }
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     report(state, times_ms);
     if (!times_ms.empty()) state.counters["us_per_connection"] = times_ms[times_ms.size() / 2] * 1000.0 / flood;
 }
