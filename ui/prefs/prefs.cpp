@@ -2,6 +2,7 @@
 
 #include "ui/applied.hpp"
 #include "ui/buttons.hpp"
+#include "ui/compat/prefs_search.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/gobj.hpp"
 #include "ui/markup.hpp"
@@ -138,6 +139,7 @@ void open_preferences(GtkWindow* parent, const app::StatePtr& state, PrefsPage p
     for (std::size_t i = 0; i < PAGES.size(); ++i)
         adw_preferences_window_add(window, build_preferences_page(static_cast<PrefsPage>(i), state));
     adw_preferences_window_set_visible_page_name(window, info(page).name);
+    compat::preferences_search_take_over(window);
 
     // The registry's handler goes first, so from the close request on a new
     // request builds a fresh window instead of presenting this closing one.
