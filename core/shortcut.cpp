@@ -81,9 +81,7 @@ std::optional<std::string> normalize_key_name(std::string_view text) {
     }
 
     const std::string lower = utf8_lower(trimmed);
-    for (const Alias& alias : ALIASES) {
-        if (lower == alias.lower) return std::string(alias.canonical);
-    }
+    if (auto alias = key_alias(lower)) return std::string(*alias);
     if (lower.starts_with('f')) {
         if (auto number = parse_u8(std::string_view(lower).substr(1)); number && *number >= 1 && *number <= 24) {
             return "F" + std::to_string(*number);
@@ -97,18 +95,30 @@ std::optional<std::string> normalize_key_name(std::string_view text) {
     return utf8_upper(trimmed.substr(0, first_len)) + std::string(trimmed.substr(first_len));
 }
 
-std::optional<std::string> shortcut_setting_by_key(const Settings& s, std::string_view key) {
-    const std::string* fields[] = {
-        &s.copy_shortcut,         &s.paste_shortcut,      &s.shortcut_toggle_left_sidebar,
-        &s.shortcut_toggle_right_sidebar, &s.shortcut_fullscreen, &s.shortcut_toggle_headerbar,
-        &s.shortcut_new_tab,      &s.shortcut_next_tab,   &s.shortcut_prev_tab,
-        &s.shortcut_split_h,      &s.shortcut_split_v,    &s.shortcut_add_pane,
-        &s.shortcut_sync_panes,   &s.shortcut_single_mode,
+std::optional<std::string_view> key_alias(std::string_view lower) {
+    for (const Alias& alias : ALIASES) {
+        if (lower == alias.lower) return alias.canonical;
+    }
+    return std::nullopt;
+}
+
+std::string Settings::*shortcut_field(std::string_view key) {
+    static constexpr std::string Settings::*fields[] = {
+        &Settings::copy_shortcut,         &Settings::paste_shortcut,      &Settings::shortcut_toggle_left_sidebar,
+        &Settings::shortcut_toggle_right_sidebar, &Settings::shortcut_fullscreen, &Settings::shortcut_toggle_headerbar,
+        &Settings::shortcut_new_tab,      &Settings::shortcut_next_tab,   &Settings::shortcut_prev_tab,
+        &Settings::shortcut_split_h,      &Settings::shortcut_split_v,    &Settings::shortcut_add_pane,
+        &Settings::shortcut_sync_panes,   &Settings::shortcut_single_mode,
     };
     static_assert(std::size(fields) == SHORTCUT_KEYS.size());
     for (std::size_t i = 0; i < SHORTCUT_KEYS.size(); ++i) {
-        if (SHORTCUT_KEYS[i] == key) return *fields[i];
+        if (SHORTCUT_KEYS[i] == key) return fields[i];
     }
+    return nullptr;
+}
+
+std::optional<std::string> shortcut_setting_by_key(const Settings& s, std::string_view key) {
+    if (auto field = shortcut_field(key)) return s.*field;
     return std::nullopt;
 }
 
@@ -188,6 +198,10 @@ bool shortcut_key_matches(const Shortcut& s, std::string_view event_key, std::ui
     } else {
         return false;
     }
+    return shortcut_name_matches(s, name, modifiers);
+}
+
+bool shortcut_name_matches(const Shortcut& s, std::string_view name, std::uint32_t modifiers) {
     if (name != s.key) return false;
     if (((modifiers & MOD_CTRL) != 0) != s.ctrl) return false;
     if (((modifiers & MOD_ALT) != 0) != s.alt) return false;

@@ -48,6 +48,11 @@ inline constexpr std::array<std::string_view, 14> SHORTCUT_KEYS = {
 // nothing when the text is no key name.
 std::optional<std::string> normalize_key_name(std::string_view text);
 
+// The canonical name of a lower-case alias ("pageup" → "Page_Up"), or none.
+std::optional<std::string_view> key_alias(std::string_view lower);
+
+// The field of one of SHORTCUT_KEYS; null for any other name.
+std::string Settings::*shortcut_field(std::string_view key);
 // The text of one of SHORTCUT_KEYS; nothing for any other name.
 std::optional<std::string> shortcut_setting_by_key(const Settings& settings, std::string_view key);
 
@@ -57,6 +62,8 @@ CoreResult<Shortcut> parse_shortcut(std::string_view text);
 std::string format_shortcut(const Shortcut& shortcut);
 
 bool shortcut_key_matches(const Shortcut& shortcut, std::string_view event_key, std::uint32_t modifiers);
+// The same for an event key that is already a canonical name (or "+").
+bool shortcut_name_matches(const Shortcut& shortcut, std::string_view canonical_key, std::uint32_t modifiers);
 
 // Pairs (earlier, later) of SHORTCUT_KEYS names whose texts parse to the same
 // shortcut, ordered by the earlier name, then the later one.

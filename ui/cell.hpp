@@ -5,6 +5,7 @@
 // instead of reading half-changed data; a conflicting borrow is an internal
 // invariant failure and ends the process.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -42,6 +43,7 @@ public:
         explicit Exclusive(Cell& c) : cell_(&c) {
             if (c.state_ != 0) fail("exklusiver Zugriff während eines anderen Zugriffs");
             c.state_ = -1;
+            ++c.writes_;
         }
         Exclusive(Exclusive&& o) noexcept : cell_(std::exchange(o.cell_, nullptr)) {}
         Exclusive(const Exclusive&) = delete;
@@ -64,6 +66,9 @@ public:
     T take() { return std::exchange(*borrow_mut(), T{}); }
 
     bool borrowed_mut() const { return state_ < 0; }
+    // How many exclusive borrows have begun: a value derived from the cell's
+    // value is current while this count is what it was when it was derived.
+    std::uint64_t writes() const { return writes_; }
 
 private:
     [[noreturn]] static void fail(const char* what) {
@@ -73,6 +78,7 @@ private:
 
     T value_{};
     mutable int state_ = 0;  // readers > 0, writer -1
+    std::uint64_t writes_ = 0;
 };
 
 }  // namespace ui

@@ -1,7 +1,8 @@
 #pragma once
-// Ownership of GObject references, weak references, lambda signal handlers
-// and main-loop sources. Nothing outside this header calls g_object_unref,
-// g_source_remove or writes C callback trampolines by hand.
+// Ownership of GObject references, weak references, lambda signal handlers,
+// main-loop sources, widget tick callbacks and one-shot async callbacks.
+// Nothing outside this header (and ui/gobj.cpp, for the ticks) calls
+// g_object_unref, g_source_remove or writes C callback trampolines by hand.
 //
 // In builds without NDEBUG a handler is checked against the signal it is
 // connected to, and a cast with `as` against the instance's type: a lambda
@@ -14,11 +15,16 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkFrameClock GdkFrameClock;
+typedef struct _GAsyncResult GAsyncResult;
 
 namespace gobj {
 
@@ -200,11 +206,66 @@ GCallback thunk_for() {
     return reinterpret_cast<GCallback>(&Thunk<F, typename S::Result, typename S::Args>::call);
 }
 
-// The handler must take the instance and every parameter of the signal, and
-// return nothing exactly when the signal returns nothing; a gboolean signal
-// needs a gboolean, not a bool, since the caller reads the whole int.
-inline void check_signal(gpointer instance, const char* signal, std::size_t handler_params, bool returns_void,
-                         bool returns_gboolean) {
+// What a C++ parameter is to the check: the marshaller passes each argument
+// as its GType's fundamental type says, so a handler parameter of another
+// kind (an int where a double comes) reads the wrong register or width.
+enum class ParamKind : unsigned char { Int, UInt, Long, ULong, Char, UChar, Float, Double, Bool, Enum, String, Pointer, Other };
+
+template <typename T>
+constexpr ParamKind param_kind() {
+    using U = std::remove_cv_t<T>;
+    if constexpr (std::is_same_v<U, bool>) return ParamKind::Bool;
+    else if constexpr (std::is_enum_v<U>) return ParamKind::Enum;
+    else if constexpr (std::is_same_v<U, char*> || std::is_same_v<U, const char*>) return ParamKind::String;
+    else if constexpr (std::is_pointer_v<U>) return ParamKind::Pointer;
+    else if constexpr (std::is_same_v<U, float>) return ParamKind::Float;
+    else if constexpr (std::is_same_v<U, double>) return ParamKind::Double;
+    else if constexpr (std::is_integral_v<U> && sizeof(U) == 1)
+        return std::is_same_v<U, unsigned char> ? ParamKind::UChar : ParamKind::Char;
+    else if constexpr (std::is_integral_v<U> && sizeof(U) == sizeof(gint))
+        return std::is_signed_v<U> ? ParamKind::Int : ParamKind::UInt;
+    else if constexpr (std::is_integral_v<U> && sizeof(U) == sizeof(gint64))
+        return std::is_signed_v<U> ? ParamKind::Long : ParamKind::ULong;
+    else return ParamKind::Other;
+}
+
+// Whether a parameter of `kind` receives an argument of GType `type`. A
+// gboolean is an int, so a C++ bool fits nothing; enums and flags arrive as
+// their C enum type or as a plain int of their size.
+inline bool param_fits(GType type, ParamKind kind) {
+    switch (G_TYPE_FUNDAMENTAL(type)) {
+    case G_TYPE_BOOLEAN:
+    case G_TYPE_INT: return kind == ParamKind::Int;
+    case G_TYPE_UINT: return kind == ParamKind::UInt;
+    case G_TYPE_LONG:
+    case G_TYPE_INT64: return kind == ParamKind::Long;
+    case G_TYPE_ULONG:
+    case G_TYPE_UINT64: return kind == ParamKind::ULong;
+    case G_TYPE_CHAR: return kind == ParamKind::Char;
+    case G_TYPE_UCHAR: return kind == ParamKind::UChar;
+    case G_TYPE_FLOAT: return kind == ParamKind::Float;
+    case G_TYPE_DOUBLE: return kind == ParamKind::Double;
+    case G_TYPE_ENUM:
+    case G_TYPE_FLAGS: return kind == ParamKind::Enum || kind == ParamKind::Int || kind == ParamKind::UInt;
+    case G_TYPE_STRING: return kind == ParamKind::String;
+    case G_TYPE_POINTER:
+    case G_TYPE_BOXED:
+    case G_TYPE_PARAM:
+    case G_TYPE_OBJECT:
+    case G_TYPE_INTERFACE:
+    case G_TYPE_VARIANT: return kind == ParamKind::Pointer || kind == ParamKind::String;
+    // The toolkit's own fundamental types (GdkEvent, GskRenderNode) are
+    // instances, passed by pointer.
+    default: return kind == ParamKind::Pointer;
+    }
+}
+
+// The handler must take the instance and every parameter of the signal,
+// each of a fitting kind, and return nothing exactly when the signal
+// returns nothing; a gboolean signal needs a gboolean, not a bool, since
+// the caller reads the whole int.
+inline void check_signal(gpointer instance, const char* signal, const ParamKind* params, std::size_t handler_params,
+                         bool returns_void, bool returns_gboolean) {
 #ifndef NDEBUG
     guint id = 0;
     GQuark detail = 0;
@@ -213,19 +274,32 @@ inline void check_signal(gpointer instance, const char* signal, std::size_t hand
     GSignalQuery query;
     g_signal_query(id, &query);
     if (handler_params != query.n_params + 1) fail("Handler mit falscher Parameterzahl für das Signal", signal);
+    if (params[0] != ParamKind::Pointer) fail("Handler ohne Zeiger auf die Instanz für das Signal", signal);
+    for (guint i = 0; i < query.n_params; ++i)
+        if (!param_fits(query.param_types[i] & ~G_SIGNAL_TYPE_STATIC_SCOPE, params[i + 1]))
+            fail("Handler mit falschem Parametertyp für das Signal", signal);
     GType result = query.return_type & ~G_SIGNAL_TYPE_STATIC_SCOPE;
     if ((result == G_TYPE_NONE) != returns_void) fail("Handler mit falschem Rückgabetyp für das Signal", signal);
     if (result == G_TYPE_BOOLEAN && !returns_gboolean) fail("Handler muss gboolean liefern für das Signal", signal);
 #else
-    (void)instance, (void)signal, (void)handler_params, (void)returns_void, (void)returns_gboolean;
+    (void)instance, (void)signal, (void)params, (void)handler_params, (void)returns_void, (void)returns_gboolean;
 #endif
 }
+
+template <typename Tuple>
+struct ParamKinds;
+template <typename... A>
+struct ParamKinds<std::tuple<A...>> {
+    // One more than needed, so that a handler without parameters has an array too.
+    static constexpr ParamKind kinds[sizeof...(A) + 1] = {param_kind<A>()..., ParamKind::Other};
+};
 
 template <typename F>
 void check_handler(gpointer instance, const char* signal) {
     using S = Signature<F>;
     using R = typename S::Result;
-    check_signal(instance, signal, std::tuple_size_v<typename S::Args>, std::is_void_v<R>, std::is_same_v<R, gboolean>);
+    check_signal(instance, signal, ParamKinds<typename S::Args>::kinds, std::tuple_size_v<typename S::Args>,
+                 std::is_void_v<R>, std::is_same_v<R, gboolean>);
 }
 
 }  // namespace detail
@@ -363,6 +437,35 @@ guint idle_add(F&& fn, int priority = G_PRIORITY_DEFAULT_IDLE) {
     using Fn = std::decay_t<F>;
     return g_idle_add_full(priority, &detail::source_thunk<Fn>, new Fn(std::forward<F>(fn)),
                            &detail::destroy_source_data<Fn>);
+}
+
+// A callback of the widget's frame clock before each frame it draws, while
+// it returns true; it is freed when it returns false or with the widget.
+using TickCallback = std::function<bool(GtkWidget* widget, GdkFrameClock* clock)>;
+guint add_tick_callback(GtkWidget* widget, TickCallback callback);
+
+namespace detail {
+template <typename F>
+struct AsyncOnce {
+    static void call(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<F> fn(static_cast<F*>(data));
+        (*fn)(source, result);
+    }
+};
+}  // namespace detail
+
+// The callback and data of one asynchronous call (a GAsyncReadyCallback) for
+// a lambda taking the source object and the result; the lambda is called
+// once and freed then. Whatever the completion works on it holds itself,
+// weakly when the work may outlive its target.
+struct AsyncReady {
+    void (*callback)(GObject* source, GAsyncResult* result, gpointer data);
+    gpointer data;
+};
+template <typename F>
+AsyncReady async_once(F&& fn) {
+    using Fn = std::decay_t<F>;
+    return {&detail::AsyncOnce<Fn>::call, new Fn(std::forward<F>(fn))};
 }
 
 // Owned C strings and errors from GLib.

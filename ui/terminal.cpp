@@ -134,28 +134,25 @@ bool is_user_input(const terminal::TerminalPane& pane, GtkEventController* vte_k
            input_method_committing();
 }
 
-void on_paste_text(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<WeakPane> weak(static_cast<WeakPane*>(data));
-    GError* error = nullptr;
-    std::unique_ptr<char, decltype(&g_free)> text(gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, &error),
-                                                  &g_free);
-    if (error) g_error_free(error);
-    auto pane = weak->lock();
-    if (!pane || pane->closed || !pane->terminal) return;
-    if (!text) {
-        gtk_widget_error_bell(GTK_WIDGET(pane->terminal.get()));
-        return;
-    }
-    // VTE applies bracketed paste and its filtering of control bytes.
-    ++pane->pasting;
-    vte_terminal_paste_text(pane->terminal.get(), text.get());
-    --pane->pasting;
-}
-
 // Read here rather than by VTE, whose own paste arrives later with nothing
 // to tell it from an answer to a query.
 void paste_from(const terminal::PanePtr& pane, GdkClipboard* clipboard) {
-    gdk_clipboard_read_text_async(clipboard, nullptr, &on_paste_text, new WeakPane(pane));
+    const auto ready = gobj::async_once([weak = WeakPane(pane)](GObject* source, GAsyncResult* result) {
+        GError* raw = nullptr;
+        gobj::CharPtr text(gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, &raw));
+        gobj::ErrorPtr error(raw);
+        auto pane = weak.lock();
+        if (!pane || pane->closed || !pane->terminal) return;
+        if (!text) {
+            gtk_widget_error_bell(GTK_WIDGET(pane->terminal.get()));
+            return;
+        }
+        // VTE applies bracketed paste and its filtering of control bytes.
+        ++pane->pasting;
+        vte_terminal_paste_text(pane->terminal.get(), text.get());
+        --pane->pasting;
+    });
+    gdk_clipboard_read_text_async(clipboard, nullptr, ready.callback, ready.data);
 }
 
 bool is_primary_paste_key(guint keyval, GdkModifierType state) {
@@ -198,7 +195,7 @@ void connect_signals(const terminal::PanePtr& pane) {
                   }));
     gobj::connect(term, "selection-changed",
                   gobj::while_alive(weak, [](const terminal::PanePtr& pane, VteTerminal* terminal) {
-                      terminal::on_selection_changed(terminal, current_settings(*pane->app));
+                      terminal::on_selection_changed(terminal, app::current_keymap(*pane->app)->clipboard);
                   }));
     input_method_commit_signal();
     gobj::connect(term, "commit",
@@ -217,8 +214,9 @@ void connect_signals(const terminal::PanePtr& pane) {
     gobj::connect(keys, "key-pressed",
                   gobj::while_alive(weak, [](const terminal::PanePtr& pane, GtkEventControllerKey*, guint keyval,
                                              guint, GdkModifierType state) -> gboolean {
-                      if (terminal::handle_terminal_key(pane->terminal.get(), current_settings(*pane->app),
-                                                        keyval, state))
+                      // Held for the call: what the key runs may change the settings.
+                      const auto keys = app::current_keymap(*pane->app);
+                      if (terminal::handle_terminal_key(pane->terminal.get(), keys->clipboard, keyval, state))
                           return GDK_EVENT_STOP;
                       // VTE's own Shift+Insert reads the selection itself.
                       if (is_primary_paste_key(keyval, state)) {

@@ -9,6 +9,7 @@
 #include "ui/gobj.hpp"
 
 #include "core/askpass/broker.hpp"
+#include "core/keymap.hpp"
 #include "core/model/settings.hpp"
 #include "core/theme.hpp"
 
@@ -71,8 +72,10 @@ theme::Theme active_terminal_theme(app::AppState& state, std::string_view theme_
 void apply_appearance(GtkScrolledWindow* scroller, VteTerminal* terminal, const Settings& settings,
                       const theme::Theme& theme);
 // True when the key was consumed (zoom, copy, paste).
+bool handle_terminal_key(VteTerminal* terminal, const keymap::ClipboardKeys& keys, guint keyval,
+                         GdkModifierType state);
 bool handle_terminal_key(VteTerminal* terminal, const Settings& settings, guint keyval, GdkModifierType state);
 // The copy-on-select rule.
-void on_selection_changed(VteTerminal* terminal, const Settings& settings);
+void on_selection_changed(VteTerminal* terminal, const keymap::ClipboardKeys& keys);
 
 }  // namespace terminal

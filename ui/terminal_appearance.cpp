@@ -115,7 +115,7 @@ void terminal::apply_appearance(GtkScrolledWindow* scroller, VteTerminal* termin
     gtk_widget_queue_draw(GTK_WIDGET(terminal));
 }
 
-bool terminal::handle_terminal_key(VteTerminal* terminal, const Settings& settings, guint keyval,
+bool terminal::handle_terminal_key(VteTerminal* terminal, const keymap::ClipboardKeys& keys, guint keyval,
                                    GdkModifierType state) {
     const bool ctrl = (state & GDK_CONTROL_MASK) != 0;
     const bool shift = (state & GDK_SHIFT_MASK) != 0;
@@ -136,19 +136,20 @@ bool terminal::handle_terminal_key(VteTerminal* terminal, const Settings& settin
         }
     }
 
+    using keymap::ClipboardKey;
     const bool key_c = is_key(keyval, {GDK_KEY_C, GDK_KEY_c});
     const bool key_v = is_key(keyval, {GDK_KEY_V, GDK_KEY_v});
     const bool only_ctrl = ctrl && !shift && !alt;
     if (key_c) {
-        if ((ctrl && shift && !alt) || (settings.copy_shortcut == "Ctrl+Alt+C" && ctrl && alt) ||
-            (settings.copy_shortcut == "Ctrl+C" && only_ctrl && vte_terminal_get_has_selection(terminal))) {
+        if ((ctrl && shift && !alt) || (keys.copy == ClipboardKey::AlsoCtrlAlt && ctrl && alt) ||
+            (keys.copy == ClipboardKey::AlsoCtrl && only_ctrl && vte_terminal_get_has_selection(terminal))) {
             copy_text(terminal);
             return true;
         }
     }
     if (key_v) {
-        if ((ctrl && shift && !alt) || (settings.paste_shortcut == "Ctrl+Alt+V" && ctrl && alt) ||
-            (settings.paste_shortcut == "Ctrl+V" && only_ctrl)) {
+        if ((ctrl && shift && !alt) || (keys.paste == ClipboardKey::AlsoCtrlAlt && ctrl && alt) ||
+            (keys.paste == ClipboardKey::AlsoCtrl && only_ctrl)) {
             vte_terminal_paste_clipboard(terminal);
             return true;
         }
@@ -156,6 +157,11 @@ bool terminal::handle_terminal_key(VteTerminal* terminal, const Settings& settin
     return false;
 }
 
-void terminal::on_selection_changed(VteTerminal* terminal, const Settings& settings) {
-    if (settings.copy_on_select && vte_terminal_get_has_selection(terminal)) copy_text(terminal);
+bool terminal::handle_terminal_key(VteTerminal* terminal, const Settings& settings, guint keyval,
+                                   GdkModifierType state) {
+    return handle_terminal_key(terminal, keymap::clipboard_keys(settings), keyval, state);
+}
+
+void terminal::on_selection_changed(VteTerminal* terminal, const keymap::ClipboardKeys& keys) {
+    if (keys.copy_on_select && vte_terminal_get_has_selection(terminal)) copy_text(terminal);
 }

@@ -62,7 +62,10 @@ void subscribe_while_alive(const StatePtr& state, GtkWidget* widget,
     std::uint64_t id = subscribe(*state, [weak, listener = std::move(listener)](StateEvent event) {
         if (auto w = weak.lock()) listener(w.get(), event);
     });
-    gobj::connect(widget, "destroy", [state, id](GtkWidget*) { unsubscribe(*state, id); });
+    // Weakly: a widget kept past the state must not keep the state.
+    gobj::connect(widget, "destroy", [weak_state = std::weak_ptr<AppState>(state), id](GtkWidget*) {
+        if (auto s = weak_state.lock()) unsubscribe(*s, id);
+    });
 }
 
 void unsubscribe(AppState& state, std::uint64_t id) {
@@ -131,6 +134,15 @@ bool update_settings(AppState& state, const std::function<void(Settings&)>& chan
         save_settings_now(state);
     }
     return true;
+}
+
+std::shared_ptr<const keymap::Keymap> current_keymap(AppState& state) {
+    const std::uint64_t writes = state.store.writes();
+    if (!state.keymap || state.keymap_store_writes != writes) {
+        state.keymap = std::make_shared<const keymap::Keymap>(keymap::compile(state.store.borrow()->settings));
+        state.keymap_store_writes = writes;
+    }
+    return state.keymap;
 }
 
 void stamp_activity(AppState& state) { state.activity.borrow_mut()->last_activity = IdleClock::now(); }

@@ -2,11 +2,13 @@
 // The one shared state of the user interface: the store with its settings,
 // inventory and vault, the load warnings, the state events that keep every
 // window, page and terminal in step, the user messages, the delayed settings
-// save and the activity stamp that drives auto-lock. Main thread only.
+// save, the keymap parsed from the settings and the activity stamp that
+// drives auto-lock. Main thread only.
 
 #include "ui/cell.hpp"
 #include "ui/gobj.hpp"
 
+#include "core/keymap.hpp"
 #include "core/store/store.hpp"
 #include "core/theme.hpp"
 
@@ -74,6 +76,10 @@ struct AppState : std::enable_shared_from_this<AppState> {
     std::uint64_t next_listener_id = 1;
     ui::Cell<Activity> activity;
     bool locked = false;
+    // Parsed again after the store was written to, when a key first asks;
+    // settings may change without an event (and tests write them directly).
+    std::shared_ptr<const keymap::Keymap> keymap;
+    std::uint64_t keymap_store_writes = 0;
 };
 
 using StatePtr = std::shared_ptr<AppState>;
@@ -81,10 +87,12 @@ using StatePtr = std::shared_ptr<AppState>;
 // Builds the state and starts its 30-second auto-lock timer.
 StatePtr make_state(Store store, std::vector<LoadWarning> warnings);
 
-std::uint64_t subscribe(AppState& state, Listener listener);
-// The listener runs with the widget while the widget lives and is removed
-// when the widget is destroyed.
+// How windows, pages and dialogs follow the state events: the listener runs
+// with the widget while the widget lives and is removed when the widget is
+// destroyed.
 void subscribe_while_alive(const StatePtr& state, GtkWidget* widget, std::function<void(GtkWidget*, StateEvent)> listener);
+// Its parts, for a listener that belongs to no widget.
+std::uint64_t subscribe(AppState& state, Listener listener);
 void unsubscribe(AppState& state, std::uint64_t id);
 void subscribe_messages(AppState& state, MessageSink sink);
 
@@ -127,6 +135,10 @@ std::function<void(V)> setting_setter(const StatePtr& state, V Settings::*field,
 // The idle time-out of a number of minutes: none for 0, and at most what the
 // clock's duration holds.
 std::optional<IdleClock::duration> idle_timeout_for(std::uint32_t minutes);
+
+// The keymap of the current settings. A key press holds it while its
+// action runs, so an action that changes the settings cannot pull it away.
+std::shared_ptr<const keymap::Keymap> current_keymap(AppState& state);
 
 void stamp_activity(AppState& state);
 // Whether no activity was stamped for at least the idle time-out; never

@@ -93,15 +93,13 @@ FieldPtr build_password_field(GtkWidget* gate_parent, const app::StatePtr& state
     // whose dialog is gone has nothing left to refresh.
     std::weak_ptr<PasswordField> weak_field = field;
     std::weak_ptr<app::AppState> weak_state = state;
-    const std::uint64_t id = app::subscribe(*state, [weak_field, weak_state](app::StateEvent event) {
-        if (event != app::StateEvent::VaultChanged) return;
-        auto f = weak_field.lock();
-        auto s = weak_state.lock();
-        if (f && s) on_vault_state_changed(*f, *s);
-    });
-    gobj::connect(field->entry_row.get(), "destroy", [weak_state, id](GtkWidget*) {
-        if (auto s = weak_state.lock()) app::unsubscribe(*s, id);
-    });
+    app::subscribe_while_alive(state, GTK_WIDGET(field->entry_row.get()),
+                               [weak_field, weak_state](GtkWidget*, app::StateEvent event) {
+                                   if (event != app::StateEvent::VaultChanged) return;
+                                   auto f = weak_field.lock();
+                                   auto s = weak_state.lock();
+                                   if (f && s) on_vault_state_changed(*f, *s);
+                               });
 
     gobj::connect(field->unlock_button.get(), "clicked",
                   [parent = gobj::Ref<GtkWidget>::share(gate_parent), state](GtkButton*) {

@@ -34,33 +34,6 @@ const std::array<ShortcutLabel, 14> SHORTCUT_LABELS = {{
 
 namespace {
 
-std::string* field_of(Settings& s, std::string_view key) {
-    struct Field {
-        std::string_view key;
-        std::string Settings::*member;
-    };
-    static constexpr Field fields[] = {
-        {"copy_shortcut", &Settings::copy_shortcut},
-        {"paste_shortcut", &Settings::paste_shortcut},
-        {"shortcut_toggle_left_sidebar", &Settings::shortcut_toggle_left_sidebar},
-        {"shortcut_toggle_right_sidebar", &Settings::shortcut_toggle_right_sidebar},
-        {"shortcut_fullscreen", &Settings::shortcut_fullscreen},
-        {"shortcut_toggle_headerbar", &Settings::shortcut_toggle_headerbar},
-        {"shortcut_new_tab", &Settings::shortcut_new_tab},
-        {"shortcut_next_tab", &Settings::shortcut_next_tab},
-        {"shortcut_prev_tab", &Settings::shortcut_prev_tab},
-        {"shortcut_split_h", &Settings::shortcut_split_h},
-        {"shortcut_split_v", &Settings::shortcut_split_v},
-        {"shortcut_add_pane", &Settings::shortcut_add_pane},
-        {"shortcut_sync_panes", &Settings::shortcut_sync_panes},
-        {"shortcut_single_mode", &Settings::shortcut_single_mode},
-    };
-    for (const auto& f : fields) {
-        if (f.key == key) return &(s.*f.member);
-    }
-    return nullptr;
-}
-
 const ShortcutLabel* label_of(std::string_view key) {
     auto it = std::ranges::find(SHORTCUT_LABELS, key, &ShortcutLabel::key);
     return it == SHORTCUT_LABELS.end() ? nullptr : &*it;
@@ -86,12 +59,12 @@ std::vector<std::string> texts_of(const std::array<std::string_view, N>& list) {
 std::string tab_modifier_subtitle(std::string_view m) { return std::string(m) + " + 1…9 (9 = letzter Tab)"; }
 
 std::string tab_arrow_subtitle(std::string_view m) {
-    return m == "Deaktiviert" ? std::string("Pfeiltasten-Tab-Wechsel ist deaktiviert")
+    return m == keymap::OFF ? std::string("Pfeiltasten-Tab-Wechsel ist deaktiviert")
                               : std::string(m) + " + Links/Hoch bzw. Rechts/Runter";
 }
 
 std::string split_arrow_subtitle(std::string_view m) {
-    return m == "Deaktiviert" ? std::string("Splitnavigation mit Pfeiltasten ist deaktiviert")
+    return m == keymap::OFF ? std::string("Splitnavigation mit Pfeiltasten ist deaktiviert")
                               : std::string(m) + " + Pfeiltasten wechselt den aktiven Bereich";
 }
 
@@ -129,7 +102,7 @@ std::string shortcut_value(const Settings& settings, std::string_view key) {
 }
 
 void set_shortcut_value(Settings& settings, std::string_view key, std::string text) {
-    if (std::string* field = field_of(settings, key)) *field = std::move(text);
+    if (auto field = shortcut::shortcut_field(key)) settings.*field = std::move(text);
 }
 
 std::expected<std::string, std::string> apply_shortcut(const app::StatePtr& state, std::string_view key,
@@ -223,7 +196,7 @@ void on_tab_arrow_modifier_selected(AdwComboRow* row, const app::StatePtr& state
     const std::string_view m = TAB_ARROW_CHOICES[p];
     adw_action_row_set_subtitle(ADW_ACTION_ROW(row), tab_arrow_subtitle(m).c_str());
     app::update_settings(*state, [m](Settings& s) {
-        s.ctrl_arrow_tab_navigation = m != "Deaktiviert";
+        s.ctrl_arrow_tab_navigation = m != keymap::OFF;
         s.tab_arrow_modifier = std::string(m);
     });
 }
@@ -262,7 +235,7 @@ AdwPreferencesPage* build_shortcuts_page(const app::StatePtr& state) {
 
     const std::string arrow_choice = !s.tab_arrow_modifier.empty()   ? s.tab_arrow_modifier
                                      : s.ctrl_arrow_tab_navigation ? std::string("Ctrl")
-                                                                     : std::string("Deaktiviert");
+                                                                     : std::string(keymap::OFF);
     const std::uint32_t arrow = position_of(TAB_ARROW_CHOICES, arrow_choice);
     add(tabs, modifier_combo("pref-ctrl-arrow-tabs", "Tab-Wechsel mit Pfeiltasten", texts_of(TAB_ARROW_CHOICES), arrow,
                              tab_arrow_subtitle(TAB_ARROW_CHOICES[arrow]), state, on_tab_arrow_modifier_selected));

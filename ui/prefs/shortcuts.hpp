@@ -4,6 +4,8 @@
 #include "ui/app/state.hpp"
 #include "ui/gobj.hpp"
 
+#include "core/keymap.hpp"
+
 #include <adwaita.h>
 
 #include <array>
@@ -26,12 +28,9 @@ struct ShortcutLabel {
 // The 14 shortcut rows of the page, in the page's order.
 extern const std::array<ShortcutLabel, 14> SHORTCUT_LABELS;
 
-inline constexpr std::array<std::string_view, 6> TAB_MODIFIER_CHOICES = {"Alt",      "Ctrl",       "Super",
-                                                                         "Ctrl+Alt", "Ctrl+Shift", "Alt+Shift"};
-inline constexpr std::array<std::string_view, 5> TAB_ARROW_CHOICES = {"Ctrl", "Shift", "Alt", "Ctrl+Shift",
-                                                                      "Deaktiviert"};
-inline constexpr std::array<std::string_view, 6> SPLIT_ARROW_CHOICES = {"Shift",      "Alt",       "Ctrl",
-                                                                        "Ctrl+Shift", "Alt+Shift", "Deaktiviert"};
+using keymap::SPLIT_ARROW_CHOICES;
+using keymap::TAB_ARROW_CHOICES;
+using keymap::TAB_MODIFIER_CHOICES;
 struct NewTabAction {
     std::string_view label;
     std::string_view value;

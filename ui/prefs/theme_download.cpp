@@ -27,23 +27,6 @@ constexpr std::string_view TOO_LARGE = "Datei ist größer als 1 MiB";
 constexpr std::string_view NOT_UTF8 = "Antwort ist kein UTF-8-Text";
 constexpr std::string_view TIMED_OUT = "Zeitüberschreitung";
 
-// One GAsyncReadyCallback for a lambda, freed after its single call.
-template <typename F>
-struct Once {
-    static void call(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<F> fn(static_cast<F*>(data));
-        (*fn)(source, result);
-    }
-};
-template <typename F>
-GAsyncReadyCallback once_callback(const F&) {
-    return &Once<F>::call;
-}
-template <typename F>
-gpointer once_data(F&& fn) {
-    return new std::decay_t<F>(std::forward<F>(fn));
-}
-
 bool cancelled(GCancellable* cancellable) { return cancellable && g_cancellable_is_cancelled(cancellable); }
 
 FetchFailure other(std::string text) { return {FetchFailure::Kind::Other, std::move(text)}; }
@@ -94,8 +77,9 @@ void read_next(const std::shared_ptr<ChunkReader>& reader) {
         g_bytes_unref(bytes);
         read_next(reader);
     };
+    const auto ready = gobj::async_once(std::move(cb));
     g_input_stream_read_bytes_async(reader->stream.get(), CHUNK_BYTES, G_PRIORITY_DEFAULT, reader->cancellable.get(),
-                                    once_callback(cb), once_data(std::move(cb)));
+                                    ready.callback, ready.data);
 }
 
 // A running curl, ended when the last reference to it goes, so a cancel or
@@ -154,7 +138,8 @@ void prefs::design::check_downloaded_bytes(const std::string& url, GCancellable*
         reader->finish = std::move(done);
         read_next(reader);
     };
-    g_file_read_async(file.get(), G_PRIORITY_DEFAULT, cancellable, once_callback(cb), once_data(std::move(cb)));
+    const auto ready = gobj::async_once(std::move(cb));
+    g_file_read_async(file.get(), G_PRIORITY_DEFAULT, cancellable, ready.callback, ready.data);
 }
 
 void prefs::design::fetch_with_curl(const std::string& url, GCancellable* cancellable, FetchDone done) {
@@ -213,7 +198,8 @@ void prefs::design::fetch_with_curl(const std::string& url, GCancellable* cancel
             }
             done(std::move(text));
         };
-        g_subprocess_wait_async(curl->process.get(), held.get(), once_callback(wait), once_data(std::move(wait)));
+        const auto ready = gobj::async_once(std::move(wait));
+        g_subprocess_wait_async(curl->process.get(), held.get(), ready.callback, ready.data);
     };
     read_next(reader);
 }

@@ -164,28 +164,21 @@ void on_content_paned_moved(const WindowPtr& w) {
 }
 
 void set_sidebar_position_next_frame(const WindowPtr& w, std::uint32_t right_width) {
-    struct Tick {
-        WeakWindow weak;
-        int right_width;
-    };
     // The same range as a drag may store: a damaged value would put the
     // divider outside the paned.
-    auto* tick = new Tick{w, applied_right_list_width(right_width)};
-    gtk_widget_add_tick_callback(
-        GTK_WIDGET(w->content_paned.get()),
-        [](GtkWidget* paned, GdkFrameClock*, gpointer data) -> gboolean {
-            auto* t = static_cast<Tick*>(data);
-            auto win = lock(t->weak);
-            if (!win) return G_SOURCE_REMOVE;
-            int width = gtk_widget_get_width(paned);
-            if (width <= 0) return G_SOURCE_CONTINUE;
-            bool previous = win->suppress_position_save;
-            win->suppress_position_save = true;
-            gtk_paned_set_position(GTK_PANED(paned), width - t->right_width);
-            win->suppress_position_save = previous;
-            return G_SOURCE_REMOVE;
-        },
-        tick, [](gpointer data) { delete static_cast<Tick*>(data); });
+    const int right = applied_right_list_width(right_width);
+    gobj::add_tick_callback(GTK_WIDGET(w->content_paned.get()), [weak = WeakWindow(w), right](GtkWidget* paned,
+                                                                                                GdkFrameClock*) {
+        auto win = lock(weak);
+        if (!win) return false;
+        int width = gtk_widget_get_width(paned);
+        if (width <= 0) return true;
+        bool previous = win->suppress_position_save;
+        win->suppress_position_save = true;
+        gtk_paned_set_position(GTK_PANED(paned), width - right);
+        win->suppress_position_save = previous;
+        return false;
+    });
 }
 
 

@@ -13,11 +13,14 @@
 #include "ui/window/tabs.hpp"
 #include "ui/window/zen.hpp"
 
-#include "core/model/settings.hpp"
+#include "core/keymap.hpp"
 #include "core/shortcut.hpp"
 
 #include <vte/vte.h>
 
+#include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -25,12 +28,11 @@ namespace window {
 
 namespace {
 
+using keymap::Action;
 using shortcut::MOD_ALT;
 using shortcut::MOD_CTRL;
 using shortcut::MOD_SHIFT;
 using shortcut::MOD_SUPER;
-
-constexpr std::uint32_t MOD_ALL = MOD_CTRL | MOD_ALT | MOD_SHIFT | MOD_SUPER;
 
 // Caps Lock, Meta, Hyper and the pointer buttons take no part.
 std::uint32_t packed_modifiers(GdkModifierType state) {
@@ -42,7 +44,7 @@ std::uint32_t packed_modifiers(GdkModifierType state) {
     return word;
 }
 
-bool exactly(std::uint32_t mods, std::uint32_t wanted) { return (mods & MOD_ALL) == wanted; }
+bool exactly(std::uint32_t mods, std::uint32_t wanted) { return (mods & keymap::MOD_ALL) == wanted; }
 
 bool is_enter(guint keyval) {
     return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
@@ -58,24 +60,101 @@ std::optional<unsigned> digit_of(guint keyval) {
     return top_row_digit(keyval);
 }
 
-bool tab_arrow_modifier_held(const std::string& text, std::uint32_t mods) {
-    if (text == "Alt") return exactly(mods, MOD_ALT);
-    if (text == "Ctrl") return exactly(mods, MOD_CTRL);
-    if (text == "Shift") return exactly(mods, MOD_SHIFT);
-    if (text == "Ctrl+Shift") return exactly(mods, MOD_CTRL | MOD_SHIFT);
-    if (text == "Deaktiviert") return false;
-    return exactly(mods, MOD_CTRL);
+bool ascii_name_char(char c) { return g_ascii_isalnum(c) || c == '_'; }
+
+// The canonical name of a key whose name GDK gives in ASCII letters, digits
+// and underscores, as shortcut::normalize_key_name makes it, written into
+// `out`; false when it does not fit. The aliases and the F-keys are the only
+// names that change beyond their first letter.
+bool canonical_ascii_name(std::string_view name, std::span<char> out, std::size_t& length) {
+    // A first letter i is upper-cased by the locale (Turkish makes it İ).
+    if (name.empty() || name.size() >= out.size() || name.front() == 'i' ||
+        !std::ranges::all_of(name, ascii_name_char))
+        return false;
+    if (name.size() == 1) {
+        out[0] = g_ascii_toupper(name[0]);
+        length = 1;
+        return true;
+    }
+    char lower[32];
+    if (name.size() >= sizeof lower) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) lower[i] = g_ascii_tolower(name[i]);
+    if (auto alias = shortcut::key_alias(std::string_view(lower, name.size()))) {
+        if (alias->size() >= out.size()) return false;
+        std::ranges::copy(*alias, out.begin());
+        length = alias->size();
+        return true;
+    }
+    if (lower[0] == 'f' && std::all_of(lower + 1, lower + name.size(), [](char c) { return g_ascii_isdigit(c); })) {
+        unsigned number = 0;
+        for (std::size_t i = 1; i < name.size() && number <= 255; ++i)
+            number = number * 10 + static_cast<unsigned>(lower[i] - '0');
+        if (number >= 1 && number <= 24) {
+            const int written = g_snprintf(out.data(), out.size(), "F%u", number);
+            length = static_cast<std::size_t>(written);
+            return true;
+        }
+    }
+    std::ranges::copy(name, out.begin());
+    out[0] = g_ascii_toupper(out[0]);
+    length = name.size();
+    return true;
 }
 
-bool split_arrow_modifier_held(const std::string& text, std::uint32_t mods) {
-    if (text == "Alt") return exactly(mods, MOD_ALT);
-    if (text == "Ctrl") return exactly(mods, MOD_CTRL);
-    if (text == "Shift") return exactly(mods, MOD_SHIFT) || exactly(mods, MOD_ALT);
-    if (text == "Alt+Shift") return exactly(mods, MOD_ALT | MOD_SHIFT);
-    if (text == "Ctrl+Shift") return exactly(mods, MOD_CTRL | MOD_SHIFT);
-    if (text == "Deaktiviert") return false;
-    return exactly(mods, MOD_ALT) || exactly(mods, MOD_CTRL | MOD_SHIFT);
-}
+// The canonical name of an event's key, found once per key press. The keys
+// that have an ASCII name get it without the heap; the rest (letters beyond
+// ASCII, whose upper case depends on the locale, and the Turkish-cased i)
+// take the general way.
+class EventKey {
+public:
+    explicit EventKey(guint keyval) {
+        if (is_enter(keyval)) {
+            name_ = "Return";
+            return;
+        }
+        if (keyval == GDK_KEY_ISO_Left_Tab) {
+            name_ = "Tab";
+            return;
+        }
+        const gunichar c = gdk_keyval_to_unicode(keyval);
+        if (c > 0x20 && c < 0x7f && c != 'i') {
+            buffer_[0] = g_ascii_toupper(static_cast<char>(c));
+            name_ = std::string_view(buffer_.data(), 1);
+            return;
+        }
+        if (c == 0 || c < 0x20 || (c >= 0x7f && c <= 0x9f) || g_unichar_isspace(c)) {
+            const char* gdk_name = gdk_keyval_name(keyval);
+            std::size_t length = 0;
+            if (gdk_name && canonical_ascii_name(gdk_name, buffer_, length)) {
+                name_ = std::string_view(buffer_.data(), length);
+                return;
+            }
+        }
+        const std::string event_name = window::key_name_for_keyval(keyval);
+        if (auto canonical = shortcut::normalize_key_name(event_name)) {
+            general_ = std::move(*canonical);
+            name_ = general_;
+        } else if (event_name == "+") {
+            name_ = "+";
+        } else {
+            matchable_ = false;
+        }
+    }
+    EventKey(const EventKey&) = delete;
+    EventKey& operator=(const EventKey&) = delete;
+
+    bool matches(const std::optional<shortcut::Shortcut>& wanted, std::uint32_t mods) const {
+        return matchable_ && wanted && shortcut::shortcut_name_matches(*wanted, name_, mods);
+    }
+    bool matchable() const { return matchable_; }
+    std::string_view name() const { return name_; }
+
+private:
+    std::array<char, 32> buffer_{};
+    std::string general_;
+    std::string_view name_;
+    bool matchable_ = true;
+};
 
 // -1 previous, +1 next, 0 no tab arrow (the keypad's count here).
 int tab_arrow_delta(guint keyval) {
@@ -107,9 +186,12 @@ void open_chooser(const WindowPtr& w, ChooserPurpose purpose) {
     chooser::show_server_chooser(w, on_chooser_open(w, purpose));
 }
 
-ChooserPurpose new_tab_purpose(const std::string& action) {
-    if (action == "split_h") return ChooserPurpose::SplitSideBySide;
-    if (action == "split_v") return ChooserPurpose::SplitStacked;
+ChooserPurpose new_tab_purpose(keymap::NewTabForm form) {
+    switch (form) {
+    case keymap::NewTabForm::SplitSideBySide: return ChooserPurpose::SplitSideBySide;
+    case keymap::NewTabForm::SplitStacked: return ChooserPurpose::SplitStacked;
+    case keymap::NewTabForm::Tab: break;
+    }
     return ChooserPurpose::NewTab;
 }
 
@@ -124,28 +206,29 @@ void open_new_relay_dialog(const WindowPtr& w) {
 }
 
 // The rules in their order; the first that applies decides.
-bool dispatch(const WindowPtr& w, const Settings& s, guint keyval, guint keycode, GdkModifierType state) {
+bool dispatch(const WindowPtr& w, const keymap::Keymap& k, guint keyval, guint keycode, GdkModifierType state) {
     const std::uint32_t mods = packed_modifiers(state);
-    auto matches = [&](const std::string& text) { return shortcut_matches_event(text, keyval, state); };
+    const EventKey key(keyval);
+    auto matches = [&](Action action) { return key.matches(k[action], mods); };
 
-    if (matches(s.shortcut_fullscreen) || (exactly(mods, MOD_ALT) && is_enter(keyval))) {
+    if (matches(Action::Fullscreen) || (exactly(mods, MOD_ALT) && is_enter(keyval))) {
         zen::toggle_zen_mode(w);
         return true;
     }
-    if (matches(s.shortcut_toggle_headerbar)) {
+    if (matches(Action::ToggleHeaderbar)) {
         GtkWidget* header = GTK_WIDGET(w->header.get());
         gtk_widget_set_visible(header, !gtk_widget_get_visible(header));
         return true;
     }
-    if (matches(s.shortcut_toggle_right_sidebar)) {
+    if (matches(Action::ToggleRightSidebar)) {
         toggle_right_tab_list(w);
         return true;
     }
-    if (matches(s.shortcut_toggle_left_sidebar)) {
+    if (matches(Action::ToggleLeftSidebar)) {
         toggle_left_sidebar(w);
         return true;
     }
-    if (exactly(mods, parse_modifier_mask(s.tab_modifier))) {
+    if (exactly(mods, k.tab_modifier)) {
         if (auto digit = tab_digit(gtk_widget_get_display(GTK_WIDGET(w->window)), keyval, keycode)) {
             const int tabs = adw_tab_view_get_n_pages(w->tab_view.get());
             const int index = *digit == 9 ? tabs - 1 : static_cast<int>(*digit) - 1;
@@ -155,33 +238,33 @@ bool dispatch(const WindowPtr& w, const Settings& s, guint keyval, guint keycode
             }
         }
     }
-    if (!s.shortcut_next_tab.empty() && matches(s.shortcut_next_tab)) return select_tab_relative(w, 1);
-    if (!s.shortcut_prev_tab.empty() && matches(s.shortcut_prev_tab)) return select_tab_relative(w, -1);
-    if (s.ctrl_arrow_tab_navigation && tab_arrow_modifier_held(s.tab_arrow_modifier, mods)) {
+    if (matches(Action::NextTab)) return select_tab_relative(w, 1);
+    if (matches(Action::PrevTab)) return select_tab_relative(w, -1);
+    if (k.tab_arrows.held(mods)) {
         if (const int delta = tab_arrow_delta(keyval)) return select_tab_relative(w, delta);
     }
-    if (matches(s.shortcut_new_tab) ||
+    if (matches(Action::NewTab) ||
         (exactly(mods, MOD_CTRL | MOD_SHIFT) && (keyval == GDK_KEY_N || keyval == GDK_KEY_n))) {
-        open_chooser(w, new_tab_purpose(s.new_tab_shortcut_action));
+        open_chooser(w, new_tab_purpose(k.new_tab_form));
         return true;
     }
-    if (matches(s.shortcut_split_h)) {
+    if (matches(Action::SplitH)) {
         split_focused_pane_same_connection(w, false);
         return true;
     }
-    if (matches(s.shortcut_split_v)) {
+    if (matches(Action::SplitV)) {
         split_focused_pane_same_connection(w, true);
         return true;
     }
-    if (matches(s.shortcut_add_pane)) {
+    if (matches(Action::AddPane)) {
         open_chooser(w, ChooserPurpose::AddPane);
         return true;
     }
-    if (matches(s.shortcut_sync_panes)) {
+    if (matches(Action::SyncPanes)) {
         toggle_sync_input(w);
         return true;
     }
-    if (matches(s.shortcut_single_mode)) {
+    if (matches(Action::SingleMode)) {
         split::single_mode(w);
         return true;
     }
@@ -190,14 +273,14 @@ bool dispatch(const WindowPtr& w, const Settings& s, guint keyval, guint keycode
         const bool n = keyval == GDK_KEY_N || keyval == GDK_KEY_n;
         // The comma also works in a terminal: it has no meaning there that
         // the preferences would take away.
-        if ((comma || (n && (s.app_shortcuts_in_terminal || !focus_in_terminal(w)))) &&
+        if ((comma || (n && (k.app_shortcuts_in_terminal || !focus_in_terminal(w)))) &&
             !dialogs::visible_dialog(GTK_WINDOW(w->window))) {
             if (comma) prefs::open_preferences(GTK_WINDOW(w->window), w->app, prefs::PrefsPage::Folders);
             else open_new_relay_dialog(w);
             return true;
         }
     }
-    if (split_arrow_modifier_held(s.split_arrow_modifier, mods)) {
+    if (k.split_arrows.held(mods)) {
         if (const int direction = split_arrow_direction(keyval); direction >= 0)
             return split::move_focus(w, direction);
     }
@@ -243,9 +326,10 @@ bool window::on_key_pressed(const WindowPtr& w, guint keyval, guint keycode, Gdk
     // no activity that should keep the application unlocked.
     if (w->app->locked) return false;
     app::stamp_activity(*w->app);
-    // A copy: every action may borrow the store again or emit state events.
-    const Settings settings = w->app->store.borrow()->settings;
-    return dispatch(w, settings, keyval, keycode, state);
+    // Held, not borrowed from the store: every action may borrow the store
+    // again or emit state events.
+    const auto keys = app::current_keymap(*w->app);
+    return dispatch(w, *keys, keyval, keycode, state);
 }
 
 std::optional<unsigned> window::tab_digit(GdkDisplay* display, guint keyval, guint keycode) {
@@ -267,10 +351,10 @@ std::optional<unsigned> window::tab_digit(GdkDisplay* display, guint keyval, gui
     return digit;
 }
 
-bool window::shortcut_matches_event(std::string_view text, guint keyval, GdkModifierType state) {
-    auto parsed = shortcut::parse_shortcut(text);
-    if (!parsed) return false;
-    return shortcut::shortcut_key_matches(*parsed, key_name_for_keyval(keyval), packed_modifiers(state));
+std::optional<std::string> window::canonical_key_name(guint keyval) {
+    const EventKey key(keyval);
+    if (!key.matchable()) return std::nullopt;
+    return std::string(key.name());
 }
 
 std::string window::key_name_for_keyval(guint keyval) {
@@ -288,17 +372,7 @@ std::string window::key_name_for_keyval(guint keyval) {
     return gobj::take_string(g_utf8_strup(utf8, length));
 }
 
-std::uint32_t window::parse_modifier_mask(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
-    auto has = [&lower](std::string_view word) { return lower.find(word) != std::string::npos; };
-    std::uint32_t word = 0;
-    if (has("ctrl") || has("control")) word |= MOD_CTRL;
-    if (has("alt") || has("mod1")) word |= MOD_ALT;
-    if (has("shift")) word |= MOD_SHIFT;
-    if (has("super") || has("win")) word |= MOD_SUPER;
-    return word;
-}
+std::uint32_t window::parse_modifier_mask(std::string_view text) { return keymap::modifier_word(text); }
 
 bool window::focus_in_terminal(const WindowPtr& w) {
     GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(w->window));

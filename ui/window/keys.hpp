@@ -23,8 +23,11 @@ bool on_key_pressed(const WindowPtr& window, guint keyval, guint keycode, GdkMod
 // need Shift). A keypad key is a digit only by its own keyval (Num Lock on).
 // None for 0 and for keys without a digit.
 std::optional<unsigned> tab_digit(GdkDisplay* display, guint keyval, guint keycode);
-bool shortcut_matches_event(std::string_view shortcut, guint keyval, GdkModifierType state);
 std::string key_name_for_keyval(guint keyval);
+// The name shortcuts are matched against: key_name_for_keyval made
+// canonical by shortcut::normalize_key_name ("+" as it is); none when no
+// shortcut can name the key.
+std::optional<std::string> canonical_key_name(guint keyval);
 // Ctrl bit 0, Alt bit 8, Shift bit 16, Super bit 24.
 std::uint32_t parse_modifier_mask(std::string_view text);
 bool focus_in_terminal(const WindowPtr& window);

@@ -209,7 +209,7 @@ WindowPtr build_main_window(GtkApplication* application, const app::StatePtr& st
         adw_toast_overlay_add_toast(win->toasts.get(), markup::toast(text));
         return true;
     });
-    app::subscribe(*state, [weak](app::StateEvent event) {
+    app::subscribe_while_alive(state, GTK_WIDGET(w->window), [weak](GtkWidget*, app::StateEvent event) {
         if (auto win = lock(weak)) on_state_event(win, event);
     });
 

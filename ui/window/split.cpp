@@ -62,12 +62,11 @@ layout::PaneId add_split_pane(const WindowPtr& w, const TabPtr& tab, layout::Pan
 // Sets the divider to the middle once the paned has a size: before its first
 // layout it has none, and a fixed pixel position would be wrong for any
 // other window size.
-gboolean centre_divider_once_sized(GtkWidget* widget, GdkFrameClock*, gpointer data) {
-    const bool stacked = GPOINTER_TO_INT(data) != 0;
+bool centre_divider_once_sized(GtkWidget* widget, bool stacked) {
     const int size = stacked ? gtk_widget_get_height(widget) : gtk_widget_get_width(widget);
-    if (size <= 0) return G_SOURCE_CONTINUE;
+    if (size <= 0) return true;
     gtk_paned_set_position(GTK_PANED(widget), size / 2);
-    return G_SOURCE_REMOVE;
+    return false;
 }
 
 void set_paned_child(GtkPaned* paned, bool start, GtkWidget* child) {
@@ -181,7 +180,8 @@ void window::split::insert_paned_split(TerminalTab& tab, GtkWidget* old_widget, 
         gtk_paned_set_end_child(paned.get(), new_widget);
         gtk_box_append(tab.root.get(), paned_widget);
     }
-    gtk_widget_add_tick_callback(paned_widget, centre_divider_once_sized, GINT_TO_POINTER(stacked ? 1 : 0), nullptr);
+    gobj::add_tick_callback(paned_widget,
+                            [stacked](GtkWidget* widget, GdkFrameClock*) { return centre_divider_once_sized(widget, stacked); });
 }
 
 void window::split::remove_from_paned(TerminalTab& tab, GtkWidget* widget) {

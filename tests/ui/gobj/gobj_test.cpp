@@ -46,6 +46,26 @@ TEST(CheckedConnectDeathTest, MismatchedHandlerAbortsNamingTheSignal) {
              gobj::connect(gtk_button_new(), "notify::label", [](GObject*) {});
          }, "Parameterzahl.*notify::label"},
         {"an unknown signal", [] { gobj::connect(gtk_button_new(), "klicked", [](GtkButton*) {}); }, "klicked"},
+        {"an int where a double comes", [] {
+             gobj::connect(gtk_gesture_click_new(), "pressed", [](GtkGestureClick*, int, int, double) {});
+         }, "Parametertyp.*pressed"},
+        {"a pointer where an int comes", [] {
+             gobj::connect(gtk_gesture_click_new(), "pressed", [](GtkGestureClick*, gpointer, double, double) {});
+         }, "Parametertyp.*pressed"},
+        {"a bool where a gboolean comes", [] {
+             gobj::connect(gtk_switch_new(), "state-set", [](GtkSwitch*, bool) -> gboolean { return FALSE; });
+         }, "Parametertyp.*state-set"},
+        {"a double where flags come", [] {
+             gobj::connect(gtk_event_controller_key_new(), "key-pressed",
+                           [](GtkEventControllerKey*, guint, guint, double) -> gboolean { return FALSE; });
+         }, "Parametertyp.*key-pressed"},
+        {"an int where a string comes", [] {
+             gobj::connect(gtk_entry_buffer_new(nullptr, 0), "inserted-text",
+                           [](GtkEntryBuffer*, guint, int, guint) {});
+         }, "Parametertyp.*inserted-text"},
+        {"the instance as a number", [] {
+             gobj::connect(gtk_button_new(), "clicked", [](gsize) {});
+         }, "Instanz.*clicked"},
         {"connect_object checks as well", [] {
              GtkWidget* receiver = gtk_label_new("");
              gobj::connect_object(gtk_button_new(), "clicked", G_OBJECT(receiver), [](GtkButton*, int) {});
@@ -71,6 +91,21 @@ TEST(CheckedConnect, FittingHandlersRun) {
     gtk_button_set_label(GTK_BUTTON(button.get()), "b");
     EXPECT_EQ(clicked, 1);
     EXPECT_EQ(label, "b");
+
+    // Every kind of parameter the check tells apart, in one signal each.
+    auto click = gobj::Ref<GtkGesture>::adopt(gtk_gesture_click_new());
+    gobj::connect(click.get(), "pressed", [](GtkGestureClick*, int, double, double) {});
+    auto keys = gobj::Ref<GtkEventController>::adopt(gtk_event_controller_key_new());
+    gobj::connect(keys.get(), "key-pressed",
+                  [](GtkEventControllerKey*, guint, guint, GdkModifierType) -> gboolean { return FALSE; });
+    auto toggle = gobj::Ref<GtkWidget>::adopt(gtk_switch_new());
+    gobj::connect(toggle.get(), "state-set", [](GtkSwitch*, gboolean) -> gboolean { return FALSE; });
+    auto buffer = gobj::Ref<GtkEntryBuffer>::adopt(gtk_entry_buffer_new(nullptr, 0));
+    std::string inserted;
+    gobj::connect(buffer.get(), "inserted-text",
+                  [&](GtkEntryBuffer*, guint, const char* chars, guint) { inserted = chars; });
+    gtk_entry_buffer_insert_text(buffer.get(), 0, "xy", -1);
+    EXPECT_EQ(inserted, "xy");
 
     auto window = gtk_window_new();
     gobj::connect(window, "close-request", [](GtkWindow*) -> gboolean { return TRUE; });
@@ -161,4 +196,45 @@ TEST(WhileAlive, RunsOnlyWhileTheTargetLives) {
     target_object.reset();
     g_signal_emit_by_name(button.get(), "clicked");
     EXPECT_EQ(clicks, 1);
+}
+
+// Catches a tick callback that stops while it asks for more frames, runs on
+// after it asked to end, or keeps what it captured after its end, whether it
+// ends by itself or with its widget.
+TEST(TickCallback, RunsUntilItEndsAndFreesWhatItHolds) {
+    auto held = std::make_shared<int>(0);
+    GtkWidget* window = gtk_window_new();
+    gtk_window_present(GTK_WINDOW(window));
+    int ticks = 0;
+    gobj::add_tick_callback(window, [held, &ticks](GtkWidget*, GdkFrameClock* clock) {
+        EXPECT_NE(clock, nullptr);
+        return ++ticks < 3;
+    });
+    ASSERT_TRUE(run_until([&] { return held.use_count() == 1; }, 10s));
+    EXPECT_EQ(ticks, 3);
+
+    gobj::add_tick_callback(window, [held](GtkWidget*, GdkFrameClock*) { return true; });
+    EXPECT_EQ(held.use_count(), 2);
+    gtk_window_destroy(GTK_WINDOW(window));
+    EXPECT_TRUE(run_until([&] { return held.use_count() == 1; }, 10s));
+}
+
+// Catches a one-shot async callback that is not called, or whose lambda and
+// captures are not freed once it has run.
+TEST(AsyncOnce, CalledOnceThenFreed) {
+    auto held = std::make_shared<int>(0);
+    int calls = 0;
+    bool failed = false;
+    auto file = gobj::Ref<GFile>::adopt(g_file_new_for_path("/gibt/es/nicht"));
+    const auto ready = gobj::async_once([held, &calls, &failed](GObject* source, GAsyncResult* result) {
+        GError* raw = nullptr;
+        GFileInputStream* stream = g_file_read_finish(G_FILE(source), result, &raw);
+        gobj::ErrorPtr error(raw);
+        failed = stream == nullptr && error != nullptr;
+        ++calls;
+    });
+    g_file_read_async(file.get(), G_PRIORITY_DEFAULT, nullptr, ready.callback, ready.data);
+    ASSERT_TRUE(run_until([&] { return calls == 1; }, 10s));
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(held.use_count(), 1);
 }

@@ -16,6 +16,8 @@
 #include "ui/window/tabs.hpp"
 #include "ui/window/zen.hpp"
 
+#include "core/shortcut.hpp"
+
 #include <vte/vte.h>
 
 #include <fcntl.h>
@@ -499,6 +501,23 @@ TEST(KeyNames, EventNamesAndModifierWords) {
     EXPECT_EQ(window::parse_modifier_mask("Ctrl+Alt"), 0x101u);
     EXPECT_EQ(window::parse_modifier_mask("control+MOD1+Shift+Win"), 0x01010101u);
     EXPECT_EQ(window::parse_modifier_mask("Deaktiviert"), 0u);
+}
+
+// Catches the quick naming of a key press (the one that spares the heap)
+// naming a key otherwise than the general rule: letters, digits, signs,
+// keypad, function and dead keys, and letters beyond ASCII.
+TEST(KeyNames, CanonicalNameIsTheGeneralRule) {
+    const std::pair<guint, guint> ranges[] = {
+        {0x20, 0x17f}, {0xfe50, 0xfe8f}, {0xff00, 0xffff}, {0x1000100, 0x1000250}, {0x1008ff01, 0x1008ff30},
+    };
+    for (auto [first, last] : ranges) {
+        for (guint keyval = first; keyval <= last; ++keyval) {
+            const std::string name = window::key_name_for_keyval(keyval);
+            std::optional<std::string> expected = shortcut::normalize_key_name(name);
+            if (!expected && name == "+") expected = "+";
+            EXPECT_EQ(window::canonical_key_name(keyval), expected) << std::hex << keyval << " " << name;
+        }
+    }
 }
 
 namespace {
