@@ -2,12 +2,11 @@
 // What the main window's files share beyond the public header: its layout
 // limits and the helpers its build wires up. The code is split by concern:
 // main_window.cpp builds, presents, closes and listens; chrome.cpp keeps the
-// header, side lists, dividers and lock button in step; tab_list.cpp shows
-// the tab pages and the right tab list; input.cpp holds the controllers;
-// relay_icon.cpp draws the relay icons.
+// header, side lists, dividers and lock button in step; input.cpp holds the
+// controllers; relay_icon.cpp draws the relay icons.
 
 #include "ui/gtypes.hpp"
-#include "ui/window/main_window.hpp"
+#include "ui/window/main_window_record.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -28,9 +27,6 @@ void on_content_paned_moved(const WindowPtr& window);
 // Lets the right tab list take its remembered width once the paned has one,
 // which is only known after the first layout.
 void set_sidebar_position_next_frame(const WindowPtr& window, std::uint32_t right_width);
-
-// tab_list.cpp
-std::shared_ptr<TerminalTab> tab_for_page(const MainWindow& window, AdwTabPage* page);
 
 // input.cpp
 void add_input_controllers(const WindowPtr& window);
