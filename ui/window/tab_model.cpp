@@ -1,5 +1,6 @@
 #include "ui/window/tab_model.hpp"
 
+#include "ui/markup.hpp"
 #include "ui/window/main_window_record.hpp"
 
 #include "core/store/credentials.hpp"
@@ -43,7 +44,7 @@ std::string status_text(const MainWindow& w) {
     const std::string panes = pane_count < 2 ? std::string()
                                              : " · " + std::to_string(pane_count) + " Bereiche" +
                                                    (tab->sync ? " (SYNC)" : "");
-    return "● " + relay->name + " (" + target + ")" + panes;
+    return markup::one_line("● " + relay->name + " (" + target + ")" + panes);
 }
 
 void update_status_line(const MainWindow& w) {
@@ -52,8 +53,8 @@ void update_status_line(const MainWindow& w) {
     gtk_widget_set_visible(GTK_WIDGET(w.statusbar.get()), visible);
     if (!visible) return;
     gtk_label_set_text(w.status_left.get(), status_text(w).c_str());
-    const std::string right = settings.theme_name + " · " + settings.font_family + " " +
-                              std::to_string(settings.font_size) + "pt";
+    const std::string right = markup::one_line(settings.theme_name + " · " + settings.font_family + " " +
+                                               std::to_string(settings.font_size) + "pt");
     gtk_label_set_text(w.status_right.get(), right.c_str());
 }
 
