@@ -10,6 +10,7 @@
 
 #include "ui/app/entry.hpp"
 #include "ui/app/state.hpp"
+#include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/split.hpp"
 #include "ui/window/tabs.hpp"

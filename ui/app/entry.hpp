@@ -13,7 +13,6 @@
 
 namespace app {
 
-inline constexpr const char* APPLICATION_ID = "de.morlo7.Travena";
 inline constexpr const char* RESOURCE_BASE_PATH = "/de/morlo7/Travena";
 inline constexpr int PORTAL_WAIT_MS = 1500;
 inline constexpr int PORTAL_CALL_TIMEOUT_MS = 3000;

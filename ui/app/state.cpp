@@ -4,6 +4,7 @@
 #include "ui/app/lock.hpp"
 
 #include "core/error.hpp"
+#include "core/vault/vault.hpp"
 
 #include <gtk/gtk.h>
 
@@ -150,6 +151,11 @@ void stamp_activity(AppState& state) { state.activity.borrow_mut()->last_activit
 bool is_idle(const AppState& state, IdleClock::time_point now) {
     auto activity = state.activity.borrow();
     return activity->idle_timeout && now - activity->last_activity >= *activity->idle_timeout;
+}
+
+bool vault_is_open(const AppState& state) {
+    auto store = state.store.borrow();
+    return vault::is_open(store->vault);
 }
 
 }  // namespace app

@@ -28,6 +28,9 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace app {
 
+// Also the name of the application's icon.
+inline constexpr const char* APPLICATION_ID = "de.morlo7.Travena";
+
 enum class StateEvent : std::uint8_t {
     InventoryChanged = 0,
     SettingsChanged = 1,
@@ -95,6 +98,9 @@ void subscribe_while_alive(const StatePtr& state, GtkWidget* widget, std::functi
 std::uint64_t subscribe(AppState& state, Listener listener);
 void unsubscribe(AppState& state, std::uint64_t id);
 void subscribe_messages(AppState& state, MessageSink sink);
+
+// Whether the vault's database is open (unlocked).
+bool vault_is_open(const AppState& state);
 
 void emit_state_event(AppState& state, StateEvent event);
 void show_message(AppState& state, std::string_view text);

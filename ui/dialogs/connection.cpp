@@ -8,7 +8,7 @@
 #include "ui/dialogs/user_picker.hpp"
 #include "ui/gtypes.hpp"
 #include "ui/markup.hpp"
-#include "ui/window/main_window.hpp"
+#include "ui/window/relay_icon.hpp"
 
 #include "base/text.hpp"
 #include "core/folders.hpp"

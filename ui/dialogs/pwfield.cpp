@@ -15,11 +15,6 @@ namespace dialogs::pwfield {
 
 namespace {
 
-bool vault_open(app::AppState& state) {
-    auto store = state.store.borrow();
-    return vault::is_open(store->vault);
-}
-
 GtkEditable* editable(const PasswordField& field) { return GTK_EDITABLE(field.entry_row.get()); }
 
 // The entry's text goes straight into the wiping type.
@@ -111,7 +106,7 @@ FieldPtr build_password_field(GtkWidget* gate_parent, const app::StatePtr& state
 void clear_entry(PasswordField& field) { set_text_suppressed(field, ""); }
 
 void refresh(PasswordField& field, app::AppState& state) {
-    const bool open = vault_open(state);
+    const bool open = app::vault_is_open(state);
     const std::string reference = field.stored_reference.get();
     const std::string title = base_title(field);
     auto* row = ADW_PREFERENCES_ROW(field.entry_row.get());
@@ -137,7 +132,7 @@ void refresh(PasswordField& field, app::AppState& state) {
 }
 
 void on_vault_state_changed(PasswordField& field, app::AppState& state) {
-    if (!vault_open(state)) {
+    if (!app::vault_is_open(state)) {
         set_text_suppressed(field, "");
         field.edited->set(false);
     } else if (field.edited->get() && gtk_editable_get_text(editable(field))[0] == '\0') {
@@ -202,7 +197,7 @@ void ask_for_vault(GtkWidget* gate_parent, const app::StatePtr& state, const Sav
 }
 
 CoreResult<PasswordChange> password_for_save(PasswordField& field, app::AppState& state) {
-    const bool open = vault_open(state);
+    const bool open = app::vault_is_open(state);
     const bool edited = field.edited->get();
     const bool has_reference = !field.stored_reference.get().empty();
     SecretString text = entry_text(field);

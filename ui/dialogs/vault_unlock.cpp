@@ -70,12 +70,7 @@ void on_unlock_repeat_activated(const std::shared_ptr<UnlockDialogState>& dialog
 
 void ensure_vault_unlocked(GtkWidget* parent, const app::StatePtr& state, VaultUnlockReason reason,
                            std::function<void()> operation) {
-    bool open = false;
-    {
-        auto store = state->store.borrow();
-        open = vault::is_open(store->vault);
-    }
-    if (open) {
+    if (app::vault_is_open(*state)) {
         if (operation) operation();
         return;
     }

@@ -12,7 +12,7 @@
 #include "ui/prefs/rows.hpp"
 #include "ui/theme_css.hpp"
 #include "ui/window/dnd.hpp"
-#include "ui/window/main_window.hpp"
+#include "ui/window/relay_icon.hpp"
 
 #include "base/text.hpp"
 #include "core/error.hpp"

@@ -6,7 +6,7 @@
 #include "ui/gtypes.hpp"
 #include "ui/window/chooser.hpp"
 #include "ui/window/main_window_private.hpp"
-#include "ui/window/tabs.hpp"
+#include "ui/window/tab_model.hpp"
 
 #include "core/error.hpp"
 
@@ -37,18 +37,7 @@ void set_content_hidden(const MainWindow& w, bool hidden) {
 }
 
 void focus_selected_pane(const WindowPtr& w) {
-    AdwTabPage* selected = adw_tab_view_get_selected_page(w->tab_view.get());
-    if (!selected) return;
-    auto tab = tab_for_page(*w, selected);
-    if (!tab) return;
-    layout::PaneId focused = tab->layout.borrow()->focused;
-    terminal::PanePtr pane;
-    {
-        auto panes = tab->panes.borrow();
-        for (const auto& [id, p] : *panes)
-            if (id == focused) pane = p;
-    }
-    if (pane) gtk_widget_grab_focus(GTK_WIDGET(pane->terminal.get()));
+    if (auto tab = selected_tab(*w)) focus_pane_terminal(*tab);
 }
 
 void show_page(const WindowPtr& w) {

@@ -3,6 +3,7 @@
 #include "ui/gtypes.hpp"
 #include "ui/markup.hpp"
 #include "ui/window/main_window_private.hpp"
+#include "ui/window/relay_icon.hpp"
 #include "ui/window/tabs.hpp"
 
 #include "base/text.hpp"
@@ -150,12 +151,8 @@ RowParts build_row(GtkWidget* image, const std::string& title, const std::string
 // The relay of the selected tab's focused pane, else the first relay.
 std::optional<Connection> duplicate_candidate(const MainWindow& w) {
     std::string relay_id;
-    if (auto tab = tab_for_page(w, adw_tab_view_get_selected_page(w.tab_view.get()))) {
-        const layout::PaneId focused = tab->layout.borrow()->focused;
-        auto panes = tab->panes.borrow();
-        for (const auto& [id, pane] : *panes)
-            if (id == focused && pane) relay_id = pane->connection_id;
-    }
+    if (auto tab = selected_tab(w))
+        if (auto pane = focused_pane(*tab)) relay_id = pane->connection_id;
     auto store = w.app->store.borrow();
     if (!relay_id.empty())
         if (const Connection* c = store::connection_by_id(*store, relay_id)) return *c;

@@ -1,14 +1,14 @@
 // The window's chrome: header buttons, which side lists and bars are shown,
 // divider positions, the tab bar's position and the lock button.
 
-#include "ui/window/main_window_private.hpp"
+#include "ui/window/chrome.hpp"
 
 #include "ui/buttons.hpp"
 #include "ui/prefs/prefs.hpp"
 #include "ui/app/lock.hpp"
 #include "ui/window/chooser.hpp"
-#include "ui/window/split.hpp"
-#include "ui/window/tabs.hpp"
+#include "ui/window/connect.hpp"
+#include "ui/window/main_window_private.hpp"
 
 #include "core/vault/vault.hpp"
 
@@ -20,17 +20,9 @@ namespace window {
 
 namespace {
 
-// Whether the tab's focused pane id names one of its panes.
-bool has_focused_pane(const TerminalTab& tab) {
-    layout::PaneId focused = tab.layout.borrow()->focused;
-    auto panes = tab.panes.borrow();
-    return std::ranges::any_of(*panes, [focused](const auto& entry) { return entry.first == focused; });
-}
-
 void on_header_split(const WindowPtr& w, bool stacked) {
-    AdwTabPage* page = adw_tab_view_get_selected_page(w->tab_view.get());
-    auto tab = tab_for_page(*w, page);
-    if (tab && has_focused_pane(*tab)) {
+    auto tab = selected_tab(*w);
+    if (tab && focused_pane(*tab)) {
         split_focused_pane_same_connection(w, stacked);
         return;
     }
@@ -264,13 +256,7 @@ void update_lock_button(const WindowPtr& w) {
     gtk_widget_set_sensitive(button, exists);
     ui::set_icon_button_text(
         button, exists ? "Travena sperren" : "Sperren ist erst mit einem Tresor möglich (Einstellungen › Sicherheit)");
-    update_status_line(w);
-}
-
-void update_sync_badge(const WindowPtr& w) {
-    auto tab = tab_for_page(*w, adw_tab_view_get_selected_page(w->tab_view.get()));
-    gtk_widget_set_visible(GTK_WIDGET(w->sync_badge.get()), tab && tab->sync);
-    update_status_line(w);
+    tab_state_changed(w);
 }
 
 

@@ -6,9 +6,10 @@
 #include "ui/gtypes.hpp"
 #include "ui/prefs/prefs.hpp"
 #include "ui/window/chooser.hpp"
+#include "ui/window/chrome.hpp"
 #include "ui/window/connect.hpp"
 #include "ui/window/dnd.hpp"
-#include "ui/window/main_window.hpp"
+#include "ui/window/main_window_record.hpp"
 #include "ui/window/split.hpp"
 #include "ui/window/tabs.hpp"
 #include "ui/window/zen.hpp"
@@ -265,7 +266,7 @@ bool dispatch(const WindowPtr& w, const keymap::Keymap& k, guint keyval, guint k
         return true;
     }
     if (matches(Action::SingleMode)) {
-        split::single_mode(w);
+        tabs::single_mode(w);
         return true;
     }
     if (exactly(mods, MOD_CTRL)) {

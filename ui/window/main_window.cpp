@@ -1,29 +1,23 @@
-#include "ui/window/main_window_private.hpp"
+#include "ui/window/main_window.hpp"
 
 #include "ui/buttons.hpp"
 #include "ui/markup.hpp"
 #include "ui/terminal.hpp"
 #include "ui/theme_css.hpp"
+#include "ui/window/applock.hpp"
 #include "ui/window/connect.hpp"
 #include "ui/window/keys.hpp"
+#include "ui/window/main_window_private.hpp"
 #include "ui/window/sidebar.hpp"
 #include "ui/window/tabs.hpp"
 
 #include "core/migrate.hpp"
-#include "core/vault/vault.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace window {
 
 namespace {
-
-bool vault_is_open(app::AppState& state) {
-    auto store = state.store.borrow();
-    return vault::is_open(store->vault);
-}
 
 void show_first_warning(const WindowPtr& w) {
     std::string text;
@@ -36,34 +30,7 @@ void show_first_warning(const WindowPtr& w) {
     compat::banner_set_revealed(w->banner.get(), true);
 }
 
-const char* phase_name(WindowPhase phase) {
-    switch (phase) {
-    case WindowPhase::Built: return "Built";
-    case WindowPhase::Shown: return "Shown";
-    case WindowPhase::Closing: return "Closing";
-    case WindowPhase::Destroyed: return "Destroyed";
-    }
-    return "?";
-}
-
 }  // namespace
-
-void advance_phase(MainWindow& w, WindowPhase next) {
-    // A second close request while closing is harmless; every other step
-    // must go forward.
-    bool allowed = next > w.phase || (next == WindowPhase::Closing && w.phase == WindowPhase::Closing);
-    if (!allowed) {
-        std::fprintf(stderr, "Interner Fehler: Hauptfenster von %s nach %s\n", phase_name(w.phase), phase_name(next));
-        std::abort();
-    }
-    w.phase = next;
-}
-
-WindowPtr lock(const WeakWindow& weak) {
-    auto w = weak.lock();
-    if (!w || w->phase == WindowPhase::Destroyed) return nullptr;
-    return w;
-}
 
 WindowPtr build_main_window(GtkApplication* application, const app::StatePtr& state) {
     theme_css::apply(*state);
@@ -200,7 +167,7 @@ WindowPtr build_main_window(GtkApplication* application, const app::StatePtr& st
     apply_tabbar_position(w);
     apply_chrome_visibility(w, settings);
     update_lock_button(w);
-    update_status_line(w);
+    tab_state_changed(w);
 
     WeakWindow weak = w;
     app::subscribe_messages(*state, [weak](const std::string& text) {
@@ -303,7 +270,7 @@ void on_state_event(const WindowPtr& w, app::StateEvent event) {
         break;
     }
     case app::StateEvent::VaultChanged:
-        if (!vault_is_open(*w->app)) terminal::shutdown_askpass();
+        if (!app::vault_is_open(*w->app)) terminal::shutdown_askpass();
         update_lock_button(w);
         break;
     case app::StateEvent::ThemesChanged:

@@ -2,12 +2,11 @@
 // What the main window's files share beyond the public header: its layout
 // limits and the helpers its build wires up. The code is split by concern:
 // main_window.cpp builds, presents, closes and listens; chrome.cpp keeps the
-// header, side lists, dividers and lock button in step; tab_list.cpp shows
-// the tab pages and the right tab list; input.cpp holds the controllers;
-// relay_icon.cpp draws the relay icons.
+// header, side lists, dividers and lock button in step; input.cpp holds the
+// controllers; relay_icon.cpp draws the relay icons.
 
 #include "ui/gtypes.hpp"
-#include "ui/window/main_window.hpp"
+#include "ui/window/main_window_record.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -35,9 +34,6 @@ void set_sidebar_position_next_frame(const WindowPtr& window, std::uint32_t righ
 int applied_sidebar_width(std::uint32_t saved);
 // The right tab list's width for a remembered `right_sidebar_width`.
 int applied_right_list_width(std::uint32_t saved);
-
-// tab_list.cpp
-std::shared_ptr<TerminalTab> tab_for_page(const MainWindow& window, AdwTabPage* page);
 
 // input.cpp
 void add_input_controllers(const WindowPtr& window);

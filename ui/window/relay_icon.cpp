@@ -1,7 +1,4 @@
-// The relay icons of the catalogue as the display's icon theme can show
-// them.
-
-#include "ui/window/main_window.hpp"
+#include "ui/window/relay_icon.hpp"
 
 #include "ui/buttons.hpp"
 

@@ -7,7 +7,8 @@
 #include "ui/markup.hpp"
 #include "ui/window/connect.hpp"
 #include "ui/window/dnd.hpp"
-#include "ui/window/main_window.hpp"
+#include "ui/window/main_window_record.hpp"
+#include "ui/window/relay_icon.hpp"
 
 #include "base/text.hpp"
 #include "core/store/credentials.hpp"

@@ -1,11 +1,7 @@
 #include "ui/window/split.hpp"
 
-#include "ui/window/connect.hpp"
-#include "ui/window/main_window_private.hpp"
-
-#include "core/store/credentials.hpp"
-#include "core/store/relays.hpp"
-#include "core/vault/vault.hpp"
+#include "ui/gtypes.hpp"
+#include "ui/window/main_window_record.hpp"
 
 #include <vte/vte.h>
 
@@ -16,33 +12,6 @@
 namespace window {
 
 namespace {
-
-TabPtr tab_by_id(const MainWindow& w, std::uint64_t tab_id) {
-    for (const auto& tab : *w.tabs.borrow())
-        if (tab->id == tab_id) return tab;
-    return nullptr;
-}
-
-TabPtr selected_tab(const MainWindow& w) { return tab_for_page(w, adw_tab_view_get_selected_page(w.tab_view.get())); }
-
-terminal::PanePtr pane_by_id(const TerminalTab& tab, layout::PaneId pane_id) {
-    for (const auto& [id, pane] : *tab.panes.borrow())
-        if (id == pane_id) return pane;
-    return nullptr;
-}
-
-terminal::PanePtr focused_pane(const TerminalTab& tab) { return pane_by_id(tab, tab.layout.borrow()->focused); }
-
-bool is_selected(const MainWindow& w, const TerminalTab& tab) {
-    return adw_tab_view_get_selected_page(w.tab_view.get()) == tab.page.get();
-}
-
-// Only for the selected tab: a pane of a tab in the background that took the
-// keyboard focus would get the user's typing without being seen.
-void focus_terminal_if_shown(const MainWindow& w, const TerminalTab& tab) {
-    if (!is_selected(w, tab)) return;
-    if (auto pane = focused_pane(tab)) gtk_widget_grab_focus(GTK_WIDGET(pane->terminal.get()));
-}
 
 // Steps 3 to 7 of a split: a new pane for the relay next to `target`, in the
 // layout, the pane list and the widget tree. The caller has checked that the
@@ -55,7 +24,7 @@ layout::PaneId add_split_pane(const WindowPtr& w, const TabPtr& tab, layout::Pan
     tab->panes.borrow_mut()->emplace_back(id, pane);
     auto old = pane_by_id(*tab, target);
     split::insert_paned_split(*tab, GTK_WIDGET(old->container.get()), GTK_WIDGET(pane->container.get()), stacked);
-    tabs::install_pane_callbacks(w, tab->id, id, pane);
+    split::install_pane_callbacks(w, tab->id, id, pane);
     return id;
 }
 
@@ -77,22 +46,28 @@ void set_paned_child(GtkPaned* paned, bool start, GtkWidget* child) {
 }  // namespace
 }  // namespace window
 
-bool window::split::waits_for_vault(const WindowPtr& w, const std::string& relay_id) {
-    auto store = w->app->store.borrow();
-    const Connection* relay = store::connection_by_id(*store, relay_id);
-    if (!relay) return false;
-    return connection_password_kind(*store, *relay) == PasswordSource::Kind::VaultReference &&
-           !vault::is_open(store->vault);
+void window::split::install_pane_callbacks(const WindowPtr& w, std::uint64_t tab_id, layout::PaneId pane_id,
+                                          const terminal::PanePtr& pane) {
+    WeakWindow weak = w;
+    pane->set_on_exit([weak, tab_id, pane_id] {
+        if (auto win = lock(weak)) close_pane(win, tab_id, pane_id);
+    });
+    pane->set_on_focus([weak, tab_id, pane_id] {
+        if (auto win = lock(weak)) on_pane_focus(win, tab_id, pane_id);
+    });
+    pane->set_on_commit([weak, tab_id, pane_id](std::string_view bytes) {
+        if (auto win = lock(weak)) broadcast_input(win, tab_id, pane_id, bytes);
+    });
 }
 
 void window::split::run_pending_split(const WindowPtr& w, const PendingSplit& pending) {
     TabPtr tab = tab_by_id(*w, pending.tab_id);
     if (!tab || !pane_by_id(*tab, pending.target_pane)) return;
     add_split_pane(w, tab, pending.target_pane, pending.stacked, pending.relay_id);
-    update_pane_focus_styles(*tab);
     focus_terminal_if_shown(*w, *tab);
-    // The focus handler refreshes it too, but only once the window is active.
-    update_status_line(w);
+    // The focus handler refreshes them too, but only once the window is
+    // active.
+    tab_state_changed(w, tab.get());
 }
 
 void window::split::run_pending_grid(const WindowPtr& w, const PendingGrid& pending) {
@@ -103,52 +78,8 @@ void window::split::run_pending_grid(const WindowPtr& w, const PendingGrid& pend
     add_split_pane(w, tab, f, true, pending.relay_id);
     add_split_pane(w, tab, a, true, pending.relay_id);
     layout::layout_focus(*tab->layout.borrow_mut(), f);
-    update_pane_focus_styles(*tab);
     focus_terminal_if_shown(*w, *tab);
-    update_status_line(w);
-}
-
-void window::split::split_pane_with_connection(const WindowPtr& w, const TabPtr& tab, layout::PaneId target_pane,
-                                       bool stacked, const std::string& relay_id) {
-    if (!tab) return;
-    PendingSplit pending{tab->id, target_pane, stacked, relay_id};
-    if (waits_for_vault(w, relay_id)) {
-        split_when_unlocked(w, VaultUnlockReason::OpenRelay, std::move(pending));
-        return;
-    }
-    run_pending_split(w, pending);
-}
-
-void window::split::split_grid(const WindowPtr& w) {
-    TabPtr tab = selected_tab(*w);
-    if (!tab) return;
-    auto f = focused_pane(*tab);
-    if (!f) return;
-    PendingGrid pending{tab->id, tab->layout.borrow()->focused, f->connection_id};
-    if (waits_for_vault(w, pending.relay_id)) {
-        grid_split_when_unlocked(w, VaultUnlockReason::OpenRelay, std::move(pending));
-        return;
-    }
-    run_pending_grid(w, pending);
-}
-
-void window::open_connection_split_or_tab(const WindowPtr& w, const std::string& relay_id, bool stacked) {
-    if (TabPtr tab = selected_tab(*w)) {
-        const layout::PaneId focused = tab->layout.borrow()->focused;
-        split::split_pane_with_connection(w, tab, focused, stacked, relay_id);
-        return;
-    }
-    open_connection_in_new_tab(w, relay_id);
-}
-
-void window::split_focused_pane_same_connection(const WindowPtr& w, bool stacked) {
-    TabPtr tab = selected_tab(*w);
-    if (!tab) return;
-    auto pane = focused_pane(*tab);
-    if (!pane) return;
-    const std::string relay_id = pane->connection_id;
-    const layout::PaneId focused = tab->layout.borrow()->focused;
-    split::split_pane_with_connection(w, tab, focused, stacked, relay_id);
+    tab_state_changed(w, tab.get());
 }
 
 void window::split::insert_paned_split(TerminalTab& tab, GtkWidget* old_widget, GtkWidget* new_widget, bool stacked) {
@@ -239,9 +170,8 @@ void window::split::close_pane(const WindowPtr& w, std::uint64_t tab_id, layout:
         const layout::PaneId first = tab->panes.borrow()->front().first;
         layout::layout_focus(*tab->layout.borrow_mut(), first);
     }
-    update_pane_focus_styles(*tab);
     focus_terminal_if_shown(*w, *tab);
-    update_sync_badge(w);
+    tab_state_changed(w, tab.get());
 }
 
 void window::split::broadcast_input(const WindowPtr& w, std::uint64_t tab_id, layout::PaneId source_pane,
@@ -263,26 +193,7 @@ void window::toggle_sync_input(const WindowPtr& w) {
     if (!tab) return;
     if (tab->sync) tab->sync = false;
     else if (tab->panes.borrow()->size() >= 2) tab->sync = true;
-    update_sync_badge(w);
-}
-
-void window::split::single_mode(const WindowPtr& w) {
-    TabPtr tab = selected_tab(*w);
-    if (!tab || tab->panes.borrow()->size() < 2) return;
-    const layout::PaneId keep = tab->layout.borrow()->focused;
-    const std::vector<layout::PaneId> others = layout::layout_single(*tab->layout.borrow_mut(), keep);
-    tab->sync = false;
-    for (layout::PaneId id : others) {
-        auto pane = pane_by_id(*tab, id);
-        if (!pane) continue;
-        std::erase_if(*tab->panes.borrow_mut(), [id](const auto& entry) { return entry.first == id; });
-        remove_from_paned(*tab, GTK_WIDGET(pane->container.get()));
-        tabs::add_tab(w, pane, id, pane->connection_id);
-    }
-    adw_tab_view_set_selected_page(w->tab_view.get(), tab->page.get());
-    update_pane_focus_styles(*tab);
-    focus_terminal_if_shown(*w, *tab);
-    update_sync_badge(w);
+    tab_state_changed(w);
 }
 
 bool window::split::move_focus(const WindowPtr& w, int direction) {
@@ -296,8 +207,7 @@ bool window::split::move_focus(const WindowPtr& w, int direction) {
     }
     if (!next || !pane_by_id(*tab, *next)) return false;
     layout::layout_focus(*tab->layout.borrow_mut(), *next);
-    update_pane_focus_styles(*tab);
     focus_terminal_if_shown(*w, *tab);
-    update_status_line(w);
+    tab_state_changed(w, tab.get());
     return true;
 }

@@ -1,26 +1,15 @@
-// The tab pages' titles, tooltips and icons, the right tab list, and
-// finding and selecting tabs.
-
-#include "ui/window/main_window_private.hpp"
+#include "ui/window/tab_list.hpp"
 
 #include "ui/buttons.hpp"
 #include "ui/markup.hpp"
-#include "ui/window/tabs.hpp"
+#include "ui/window/main_window_record.hpp"
+#include "ui/window/tab_model.hpp"
 
 #include "core/icons.hpp"
 #include "core/store/credentials.hpp"
 #include "core/store/relays.hpp"
 
-#include <vector>
-
 namespace window {
-
-std::shared_ptr<TerminalTab> tab_for_page(const MainWindow& w, AdwTabPage* page) {
-    if (!page) return nullptr;
-    for (const auto& tab : *w.tabs.borrow())
-        if (tab->page.get() == page) return tab;
-    return nullptr;
-}
 
 void refresh_tab_page(app::AppState& state, AdwTabPage* page, std::string_view relay_id) {
     std::string name, tooltip, icon;
@@ -48,15 +37,14 @@ void rebuild_right_tab_list(const WindowPtr& w) {
     // widgets per tab that nobody sees, all built again on every tab
     // change; it is built when it is shown.
     if (!gtk_widget_get_visible(GTK_WIDGET(w->right_sidebar.get()))) return;
-    AdwTabPage* selected = adw_tab_view_get_selected_page(w->tab_view.get());
-    auto selected_tab = tab_for_page(*w, selected);
+    const TabPtr selected = selected_tab(*w);
     WeakWindow weak = w;
     int n = adw_tab_view_get_n_pages(w->tab_view.get());
     for (int i = 0; i < n; ++i) {
         AdwTabPage* page = adw_tab_view_get_nth_page(w->tab_view.get(), i);
         auto tab = tab_for_page(*w, page);
         if (!tab) continue;
-        bool active = tab == selected_tab;
+        bool active = tab == selected;
         const char* title = adw_tab_page_get_title(page);
         GtkWidget* row = gtk_list_box_row_new();
         gtk_widget_add_css_class(row, "right-tab-row");
@@ -95,55 +83,6 @@ void rebuild_right_tab_list(const WindowPtr& w) {
         gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(row), box);
         gtk_list_box_append(list, row);
     }
-}
-
-void connect_tab_signals(const WindowPtr& w) {
-    WeakWindow weak = w;
-    gobj::connect(w->tab_view.get(), "page-detached",
-                  gobj::while_alive(weak, [](const WindowPtr& win, AdwTabView*, AdwTabPage* page, int) {
-                      on_tab_page_detached(win, page);
-                  }));
-    gobj::connect(w->tab_view.get(), "notify::selected-page",
-                  gobj::while_alive(weak,
-                                    [](const WindowPtr& win, GObject*, GParamSpec*) { on_selected_page_changed(win); }));
-    gobj::connect(w->right_sidebar.get(), "notify::visible",
-                  gobj::while_alive(weak, [](const WindowPtr& win, GObject*, GParamSpec*) {
-                      rebuild_right_tab_list(win);
-                  }));
-    gobj::connect(w->right_list.get(), "row-activated",
-                  gobj::while_alive(weak, [](const WindowPtr& win, GtkListBox*, GtkListBoxRow* row) {
-                      on_tab_list_row_activated(win, row);
-                  }));
-}
-
-std::shared_ptr<TerminalTab> tab_showing_connection(const WindowPtr& w, std::string_view relay_id) {
-    std::vector<std::shared_ptr<TerminalTab>> ordered;
-    int n = adw_tab_view_get_n_pages(w->tab_view.get());
-    for (int i = 0; i < n; ++i)
-        if (auto tab = tab_for_page(*w, adw_tab_view_get_nth_page(w->tab_view.get(), i))) ordered.push_back(tab);
-    if (auto selected = tab_for_page(*w, adw_tab_view_get_selected_page(w->tab_view.get()));
-        selected && tab_has_connection(relay_id, *selected))
-        return selected;
-    for (const auto& tab : ordered)
-        if (tab_has_connection(relay_id, *tab)) return tab;
-    return nullptr;
-}
-
-void select_tab_by_index(const WindowPtr& w, unsigned index) {
-    auto* view = w->tab_view.get();
-    if (index < static_cast<unsigned>(adw_tab_view_get_n_pages(view)))
-        adw_tab_view_set_selected_page(view, adw_tab_view_get_nth_page(view, static_cast<int>(index)));
-}
-
-bool select_tab_relative(const WindowPtr& w, int delta) {
-    auto* view = w->tab_view.get();
-    int n = adw_tab_view_get_n_pages(view);
-    if (n < 2) return false;
-    AdwTabPage* selected = adw_tab_view_get_selected_page(view);
-    int i = selected ? adw_tab_view_get_page_position(view, selected) : 0;
-    int next = ((i + delta) % n + n) % n;
-    adw_tab_view_set_selected_page(view, adw_tab_view_get_nth_page(view, next));
-    return true;
 }
 
 }  // namespace window

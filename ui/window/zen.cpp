@@ -1,7 +1,7 @@
 #include "ui/window/zen.hpp"
 
-#include "ui/window/main_window.hpp"
-#include "ui/window/tabs.hpp"
+#include "ui/window/main_window_record.hpp"
+#include "ui/window/tab_model.hpp"
 
 namespace {
 
@@ -31,5 +31,5 @@ void window::zen::toggle_zen_mode(const std::shared_ptr<MainWindow>& w) {
     }
     // The status bar follows the mode through the status line, which hides
     // it while the saved state is present.
-    update_status_line(w);
+    tab_state_changed(w);
 }

@@ -14,6 +14,7 @@
 #include "ui/prefs/theme_import.hpp"
 #include "ui/terminal.hpp"
 #include "ui/theme_css.hpp"
+#include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/tabs.hpp"
 

@@ -11,6 +11,7 @@
 #include "ui/compat/dialog.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/window/applock.hpp"
+#include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/tabs.hpp"
 

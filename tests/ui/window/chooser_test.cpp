@@ -7,6 +7,7 @@
 #include "support/net_support.hpp"
 
 #include "ui/window/chooser.hpp"
+#include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/tabs.hpp"
 

@@ -10,6 +10,7 @@
 #include "ui/dialogs/duplicate.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/window/chooser.hpp"
+#include "ui/window/connect.hpp"
 #include "ui/window/keys.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/split.hpp"
@@ -151,7 +152,7 @@ struct KeyWindow {
         const auto [id, pane] = first->panes.borrow()->front();
         gtk_widget_grab_focus(GTK_WIDGET(pane->terminal.get()));
         window::on_pane_focus(w, first->id, id);
-        window::update_sync_badge(w);
+        window::tab_state_changed(w);
     }
 
     // Takes back the one tab or pane a row opened, which is quicker than

@@ -2,6 +2,7 @@
 
 #include "ui/window/main_window.hpp"
 #include "ui/window/sidebar.hpp"
+#include "ui/window/tab_model.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -9,6 +9,7 @@
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/prefs/prefs.hpp"
 #include "ui/window/chooser.hpp"
+#include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/sidebar.hpp"
 #include "ui/window/split.hpp"

@@ -7,6 +7,7 @@
 #include "shell_support.hpp"
 #include "vte_support.hpp"
 
+#include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/split.hpp"
 #include "ui/window/tabs.hpp"
@@ -300,7 +301,7 @@ TEST_F(Split, SingleModeMovesThePanesToTabsOfTheirOwn) {
     std::vector<pid_t> pids;
     for (layout::PaneId id : {one, two, three, four}) pids.push_back(*SplitWindow::pane(t, id)->child_pid.get());
 
-    window::split::single_mode(o.w);
+    window::tabs::single_mode(o.w);
     ASSERT_EQ(o.tabs().size(), 4u);
     EXPECT_EQ(o.selected(), t);
     EXPECT_FALSE(t->sync);

@@ -13,6 +13,7 @@
 
 #include "sshd_inner.hpp"
 #include "support/sshd_fixture.hpp"
+#include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/sidebar.hpp"
 #include "ui/window/split.hpp"

@@ -250,10 +250,10 @@ TEST(StatusLine, TextsFollowTheSelectedTab) {
     EXPECT_EQ(o.status_right(), "Nord · Mono 13pt");
 
     o.add_pane(tab, "web");
-    window::update_status_line(o.w);
+    window::tab_state_changed(o.w);
     EXPECT_EQ(o.status(), "● web (db:2222) · 2 Bereiche");
     tab->sync = true;
-    window::update_status_line(o.w);
+    window::tab_state_changed(o.w);
     EXPECT_EQ(o.status(), "● web (db:2222) · 2 Bereiche (SYNC)");
 
     struct Case {
@@ -292,7 +292,7 @@ TEST(StatusLine, HiddenBarKeepsItsLastTexts) {
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(o.w->statusbar.get())));
     EXPECT_EQ(o.status(), shown);
     o.settings().show_statusbar = true;
-    window::update_status_line(o.w);
+    window::tab_state_changed(o.w);
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(o.w->statusbar.get())));
     EXPECT_EQ(o.status().rfind("● zwei (admin@", 0), 0u) << o.status();
 }

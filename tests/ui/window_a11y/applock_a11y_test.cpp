@@ -8,6 +8,7 @@
 #include "core/vault/vault_fixture.hpp"
 
 #include "ui/app/lock.hpp"
+#include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/tabs.hpp"
 
