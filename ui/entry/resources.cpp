@@ -1,29 +1,30 @@
 #include "ui/entry/entry.hpp"
 
-#include "ui/gobj.hpp"
+#include <gio/gio.h>
 
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
-// The compiled bundle, generated into the build tree from resources/.
-extern "C" const unsigned char travena_gresource_data[];
-extern "C" const std::size_t travena_gresource_size;
+// Generated from resources/ by glib-compile-resources as C; gio.h comes first
+// so that the header adds only the bundle's own functions to the C block.
+extern "C" {
+#include "travena_resources.h"
+}
 
 namespace app {
 
 void register_resources() {
-    GBytes* bytes = g_bytes_new_static(travena_gresource_data, travena_gresource_size);
-    GError* raw = nullptr;
-    GResource* resource = g_resource_new_from_data(bytes, &raw);
-    g_bytes_unref(bytes);
-    if (!resource) {
-        gobj::ErrorPtr error(raw);
-        std::fprintf(stderr, "GResource registrieren: %s\n", error ? error->message : "");
+    // A second registration would queue the same static bundle twice; the
+    // test environments run their set-up once per repetition.
+    if (travena_get_resource()) return;
+    travena_register_resource();
+    // GLib reads the bundle on first use and drops one it cannot read
+    // without a word; asking for it here reads it, so that a broken bundle
+    // ends the process before any window looks for its style sheet.
+    if (!travena_get_resource()) {
+        std::fprintf(stderr, "GResource registrieren: das eingebettete Ressourcenbündel ist unlesbar\n");
         std::exit(1);
     }
-    g_resources_register(resource);
-    g_resource_unref(resource);  // the registry keeps its own reference
 }
 
 }  // namespace app
