@@ -119,9 +119,4 @@ std::shared_ptr<TerminalTab> tab_showing_connection(const WindowPtr& window, std
 void select_tab_by_index(const WindowPtr& window, unsigned index);
 bool select_tab_relative(const WindowPtr& window, int delta);
 
-// The catalogue's icon for a relay icon key, or "network-server-symbolic"
-// when the display's icon theme lacks it.
-std::string icon_name_or_fallback(std::string_view key);
-GtkWidget* relais_icon(std::string_view key);
-
 }  // namespace window

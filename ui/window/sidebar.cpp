@@ -5,6 +5,7 @@
 #include "ui/dialogs/folder.hpp"
 #include "ui/gtypes.hpp"
 #include "ui/markup.hpp"
+#include "ui/relay_icon.hpp"
 #include "ui/window/connect.hpp"
 #include "ui/window/dnd.hpp"
 #include "ui/window/main_window.hpp"
@@ -201,7 +202,7 @@ GtkWidget* relay_row(const WindowPtr& w, const SidebarRelay& relay, const Shared
     adw_action_row_set_title_lines(ADW_ACTION_ROW(row), 1);
     adw_action_row_set_subtitle_lines(ADW_ACTION_ROW(row), 1);
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
-    adw_action_row_add_prefix(ADW_ACTION_ROW(row), relais_icon(relay.icon));
+    adw_action_row_add_prefix(ADW_ACTION_ROW(row), ui::relais_icon(relay.icon));
 
     GtkWidget* connect = ui::icon_button("media-playback-start-symbolic", "Verbinden");
     gtk_widget_add_css_class(connect, "flat");
