@@ -159,13 +159,17 @@ GtkWidget* folder_header(const WindowPtr& w, const SidebarFolder& folder, bool s
     gtk_widget_add_css_class(indicator, "folder-toggle-indicator");
     gtk_box_append(GTK_BOX(content), indicator);
     gtk_box_append(GTK_BOX(content), gtk_image_new_from_icon_name("folder-symbolic"));
-    GtkWidget* title = gtk_label_new((folder.label + " (" + std::to_string(folder.relay_count) + ")").c_str());
+    GtkWidget* title =
+        gtk_label_new(markup::one_line(folder.label + " (" + std::to_string(folder.relay_count) + ")").c_str());
     gtk_widget_add_css_class(title, "heading");
     gtk_label_set_xalign(GTK_LABEL(title), 0);
+    // User text ellipsizes: its full width would be the sidebar's minimum.
+    gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
     gtk_widget_set_hexpand(title, TRUE);
     gtk_box_append(GTK_BOX(content), title);
     if (folder.folder_user) {
-        GtkWidget* user = gtk_label_new(("👤 " + *folder.folder_user).c_str());
+        GtkWidget* user = gtk_label_new(markup::one_line("👤 " + *folder.folder_user).c_str());
+        gtk_label_set_ellipsize(GTK_LABEL(user), PANGO_ELLIPSIZE_END);
         gtk_widget_add_css_class(user, "dim-label");
         gtk_widget_add_css_class(user, "caption");
         ui::set_new_tooltip(user, "Benutzer: " + *folder.folder_user);
@@ -195,8 +199,9 @@ GtkWidget* relay_row(const WindowPtr& w, const SidebarRelay& relay, const Shared
     GtkWidget* row = adw_action_row_new();
     gtk_widget_set_name(row, ("relay-" + relay.relay_id).c_str());
     // Preference rows read their title and subtitle as markup.
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), markup::escape(relay.name).c_str());
-    if (relay.subtitle) adw_action_row_set_subtitle(ADW_ACTION_ROW(row), markup::escape(*relay.subtitle).c_str());
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), markup::escape(markup::one_line(relay.name)).c_str());
+    if (relay.subtitle)
+        adw_action_row_set_subtitle(ADW_ACTION_ROW(row), markup::escape(markup::one_line(*relay.subtitle)).c_str());
     // One line each, ellipsized: wrapped, a host name broke mid-word in the
     // narrow sidebar.
     adw_action_row_set_title_lines(ADW_ACTION_ROW(row), 1);
@@ -377,6 +382,11 @@ SidebarPtr build_sidebar(const WindowPtr& w) {
     gtk_widget_set_hexpand(new_folder, TRUE);
     gobj::connect(new_folder, "clicked",
                   gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) { on_new_folder_clicked(win); }));
+    // Ellipsized, the button texts leave the sidebar's width to the divider:
+    // at their full width the row alone held the sidebar above its
+    // remembered 280 pixels.
+    for (GtkWidget* button : {new_relay, new_folder})
+        gtk_label_set_ellipsize(GTK_LABEL(gtk_button_get_child(GTK_BUTTON(button))), PANGO_ELLIPSIZE_END);
     gtk_box_append(GTK_BOX(buttons), new_relay);
     gtk_box_append(GTK_BOX(buttons), new_folder);
     gtk_box_append(sidebar->root.get(), buttons);
