@@ -195,6 +195,18 @@ GtkWidget* folder_header(const WindowPtr& w, const SidebarFolder& folder, bool s
     return header;
 }
 
+// Unwraps the row's title and subtitle, which the row's line limit already
+// ellipsizes to one line. The row wraps them by default, and a wrapping label
+// asks for its height per width: every layout then shaped each row's texts
+// again for every width it tried. Unwrapped, a label's size does not depend
+// on the width and is measured once; one ellipsized line looks the same.
+void single_line_labels(GtkWidget* row) {
+    for (GtkWidget* child = gtk_widget_get_first_child(row); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_LABEL(child)) gtk_label_set_wrap(GTK_LABEL(child), FALSE);
+        else single_line_labels(child);
+    }
+}
+
 GtkWidget* relay_row(const WindowPtr& w, const SidebarRelay& relay, const SharedSplits& splits, bool searching) {
     GtkWidget* row = adw_action_row_new();
     gtk_widget_set_name(row, ("relay-" + relay.relay_id).c_str());
@@ -206,6 +218,8 @@ GtkWidget* relay_row(const WindowPtr& w, const SidebarRelay& relay, const Shared
     // narrow sidebar.
     adw_action_row_set_title_lines(ADW_ACTION_ROW(row), 1);
     adw_action_row_set_subtitle_lines(ADW_ACTION_ROW(row), 1);
+    // Before the prefix and suffixes go in, so only the row's own labels.
+    single_line_labels(row);
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
     adw_action_row_add_prefix(ADW_ACTION_ROW(row), ui::relais_icon(relay.icon));
 
@@ -265,6 +279,34 @@ GtkWidget* folder_section(const WindowPtr& w, const SidebarFolder& folder, const
     gtk_widget_set_visible(list, !folder.collapsed);
     gtk_box_append(GTK_BOX(section), list);
     return section;
+}
+
+// The sections a rebuild replaced leave the list at once but are destroyed
+// only after the window has drawn the new ones: tearing down thousands of
+// rows took about a third of a rebuild, and the user waits for the new rows,
+// not for the old ones to go. A tick comes at the start of a frame, so the
+// second tick after the last rebuild means its frame is drawn.
+gboolean on_retire_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
+    auto sidebar = static_cast<std::weak_ptr<Sidebar>*>(data)->lock();
+    if (!sidebar) return G_SOURCE_REMOVE;
+    if (++sidebar->retired_frames < 2) return G_SOURCE_CONTINUE;
+    sidebar->retired.clear();
+    sidebar->retire_scheduled = false;
+    return G_SOURCE_REMOVE;
+}
+
+void retire_after_next_frame(const SidebarPtr& sidebar) {
+    GtkWidget* list = GTK_WIDGET(sidebar->list.get());
+    // Nothing is drawn while the list is not shown, so nothing waits.
+    if (!gtk_widget_get_mapped(list)) {
+        sidebar->retired.clear();
+        return;
+    }
+    sidebar->retired_frames = 0;
+    if (sidebar->retired.empty() || sidebar->retire_scheduled) return;
+    sidebar->retire_scheduled = true;
+    gtk_widget_add_tick_callback(list, on_retire_tick, new std::weak_ptr<Sidebar>(sidebar),
+                                 [](gpointer data) { delete static_cast<std::weak_ptr<Sidebar>*>(data); });
 }
 
 }  // namespace
@@ -330,7 +372,11 @@ void rebuild_sidebar(const SidebarPtr& sidebar, const WindowPtr& w) {
     std::vector<SidebarFolder> folders = filter_sidebar(*w->app, text);
 
     GtkBox* list = sidebar->list.get();
-    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(list))) gtk_box_remove(list, child);
+    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(list))) {
+        sidebar->retired.push_back(gobj::Ref<GtkWidget>::share(child));
+        gtk_box_remove(list, child);
+    }
+    retire_after_next_frame(sidebar);
 
     const bool searching = !trim_unicode(text).empty();
     SharedSplits splits;
