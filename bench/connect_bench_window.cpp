@@ -4,7 +4,7 @@
 // also runs as its askpass program, starts without the toolkit, as the
 // program's own executable does.
 
-#include "ui/app/entry.hpp"
+#include "ui/entry/entry.hpp"
 #include "ui/app/state.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/sidebar.hpp"

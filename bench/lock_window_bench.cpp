@@ -6,7 +6,7 @@
 // Each run starts from a locked vault and a fresh lock window, as the
 // program does at start; the whole process is one run when RUNS is 1.
 
-#include "ui/app/entry.hpp"
+#include "ui/entry/entry.hpp"
 #include "ui/app/lock.hpp"
 #include "ui/app/state.hpp"
 

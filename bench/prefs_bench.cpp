@@ -5,7 +5,7 @@
 //
 // It needs a display; without one it runs itself again under xvfb-run.
 
-#include "ui/app/entry.hpp"
+#include "ui/entry/entry.hpp"
 #include "ui/app/state.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/prefs/prefs.hpp"

@@ -6,7 +6,7 @@
 //
 // It needs a display; without one it runs itself again under xvfb-run.
 
-#include "ui/app/entry.hpp"
+#include "ui/entry/entry.hpp"
 #include "ui/app/state.hpp"
 #include "ui/gobj.hpp"
 #include "ui/window/main_window.hpp"

@@ -11,7 +11,7 @@
 // STARTUP_SIZES (say "0 10000") picks the sizes, for a profile of one.
 //   startup_bench                 (re-runs itself under xvfb-run and D-Bus)
 
-#include "ui/app/entry.hpp"
+#include "ui/entry/entry.hpp"
 
 #include "core/folders.hpp"
 #include "core/store/store.hpp"

@@ -3,7 +3,7 @@
 // (without one the executable runs itself again under xvfb-run), a private
 // environment, and a registered application with the resource bundle.
 
-#include "ui/app/entry.hpp"
+#include "ui/entry/entry.hpp"
 #include "ui/app/state.hpp"
 #include "ui/gobj.hpp"
 #include "ui/gtypes.hpp"

@@ -1,7 +1,9 @@
 #include "ui/lock_window.hpp"
 
+#include "ui/app/identity.hpp"
 #include "ui/app/lock.hpp"
 #include "ui/gtypes.hpp"
+#include "ui/lock_body.hpp"
 
 #include "core/error.hpp"
 #include "core/migrate.hpp"
@@ -49,12 +51,6 @@ void focus_entry_idle(const gobj::WeakRef<GtkPasswordEntry>& entry) {
     if (auto e = entry.lock()) gtk_widget_grab_focus(GTK_WIDGET(e.get()));
 }
 
-GtkWidget* label_with_class(const char* text, const char* css_class) {
-    GtkWidget* label = gtk_label_new(text);
-    gtk_widget_add_css_class(label, css_class);
-    return label;
-}
-
 // The text that tells the user why the typed password did not open anything,
 // or none when it did.
 std::optional<std::string> unlock_or_migrate(app::AppState& state, const SecretString& typed) {
@@ -85,33 +81,14 @@ std::shared_ptr<LockWindow> build_lock_window(GtkApplication* application, const
     adw_header_bar_set_show_start_title_buttons(ADW_HEADER_BAR(header), FALSE);
     gtk_box_append(GTK_BOX(content), header);
 
-    GtkWidget* body = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
-    gtk_widget_set_margin_top(body, 16);
-    gtk_widget_set_margin_bottom(body, 24);
-    gtk_widget_set_margin_start(body, 32);
-    gtk_widget_set_margin_end(body, 32);
-    gtk_widget_set_halign(body, GTK_ALIGN_CENTER);
-    gtk_widget_set_valign(body, GTK_ALIGN_CENTER);
-    gtk_widget_set_size_request(body, 380, -1);
-    gtk_box_append(GTK_BOX(content), body);
-
-    GtkWidget* icon = gtk_image_new_from_icon_name("de.morlo7.Travena");
-    gtk_image_set_pixel_size(GTK_IMAGE(icon), 72);
-    gtk_box_append(GTK_BOX(body), icon);
-    gtk_box_append(GTK_BOX(body), label_with_class("Travena gesperrt", "title-1"));
-    gtk_box_append(GTK_BOX(body), label_with_class("Bitte gib dein Passwort ein.", "dim-label"));
-
-    GtkWidget* entry = gtk_password_entry_new();
-    gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
-    g_object_set(entry, "placeholder-text", "Passwort...", nullptr);
+    const ui::LockBody body = ui::build_lock_body({app::APPLICATION_ID, "Bitte gib dein Passwort ein.", false});
+    gtk_widget_set_margin_top(body.box, 16);
+    gtk_widget_set_margin_bottom(body.box, 24);
+    gtk_widget_set_margin_start(body.box, 32);
+    gtk_widget_set_margin_end(body.box, 32);
+    gtk_box_append(GTK_BOX(content), body.box);
+    GtkWidget* entry = body.entry;
     gtk_widget_add_css_class(entry, "lock-password-entry");
-    gtk_box_append(GTK_BOX(body), entry);
-
-    GtkWidget* error = gtk_label_new("");
-    gtk_widget_add_css_class(error, "error");
-    gtk_label_set_wrap(GTK_LABEL(error), TRUE);
-    gtk_widget_set_visible(error, FALSE);
-    gtk_box_append(GTK_BOX(body), error);
 
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
     gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);
@@ -123,7 +100,7 @@ std::shared_ptr<LockWindow> build_lock_window(GtkApplication* application, const
     gtk_widget_add_css_class(unlock, "suggested-action");
     gtk_box_append(GTK_BOX(buttons), quit);
     gtk_box_append(GTK_BOX(buttons), unlock);
-    gtk_box_append(GTK_BOX(body), buttons);
+    gtk_box_append(GTK_BOX(body.box), buttons);
 
     adw_application_window_set_content(window, content);
     gtk_window_set_default_widget(GTK_WINDOW(window), unlock);
@@ -136,7 +113,7 @@ std::shared_ptr<LockWindow> build_lock_window(GtkApplication* application, const
     auto record = std::make_shared<LockWindow>();
     record->window.set(window);
     record->password_entry.set(GTK_PASSWORD_ENTRY(entry));
-    record->error_label.set(GTK_LABEL(error));
+    record->error_label.set(GTK_LABEL(body.error_label));
     record->app = state;
     record->on_unlocked.set(std::move(on_unlocked));
 
@@ -178,14 +155,7 @@ bool try_unlock_app(LockWindow& lock_window, const SecretString& text) {
     auto label = lock_window.error_label.lock();
     auto entry = lock_window.password_entry.lock();
     if (failure) {
-        if (label) {
-            gtk_label_set_text(label.get(), failure->c_str());
-            gtk_widget_set_visible(GTK_WIDGET(label.get()), TRUE);
-        }
-        if (entry) {
-            gtk_editable_select_region(GTK_EDITABLE(entry.get()), 0, -1);
-            gtk_widget_grab_focus(GTK_WIDGET(entry.get()));
-        }
+        ui::show_unlock_failure(GTK_WIDGET(label.get()), GTK_WIDGET(entry.get()), *failure);
         return false;
     }
     lock_window.unlocked = true;

@@ -28,9 +28,6 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace app {
 
-// Also the name of the application's icon.
-inline constexpr const char* APPLICATION_ID = "de.morlo7.Travena";
-
 enum class StateEvent : std::uint8_t {
     InventoryChanged = 0,
     SettingsChanged = 1,

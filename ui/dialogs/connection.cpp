@@ -8,7 +8,7 @@
 #include "ui/dialogs/user_picker.hpp"
 #include "ui/gtypes.hpp"
 #include "ui/markup.hpp"
-#include "ui/window/relay_icon.hpp"
+#include "ui/relay_icon.hpp"
 
 #include "base/text.hpp"
 #include "core/folders.hpp"
@@ -169,7 +169,7 @@ void on_icon_item_bind(GtkListItem* item) {
         const auto* row = catalogue_row(key);
         if (!row || row->label != text) continue;
         GtkWidget* image = gtk_widget_get_first_child(box);
-        gtk_image_set_from_icon_name(GTK_IMAGE(image), window::icon_name_or_fallback(key).c_str());
+        gtk_image_set_from_icon_name(GTK_IMAGE(image), ui::icon_name_or_fallback(key).c_str());
         gtk_label_set_text(GTK_LABEL(gtk_widget_get_next_sibling(image)), std::string(row->label).c_str());
         return;
     }

@@ -1,6 +1,6 @@
 #include "ui/prefs/about.hpp"
 
-#include "ui/app/state.hpp"
+#include "ui/app/identity.hpp"
 #include "ui/buttons.hpp"
 #include "ui/markup.hpp"
 

@@ -10,9 +10,9 @@
 #include "ui/prefs/json_exchange.hpp"
 #include "ui/prefs/prefs.hpp"
 #include "ui/prefs/rows.hpp"
+#include "ui/relay_icon.hpp"
 #include "ui/theme_css.hpp"
 #include "ui/window/dnd.hpp"
-#include "ui/window/relay_icon.hpp"
 
 #include "base/text.hpp"
 #include "core/error.hpp"
@@ -165,7 +165,7 @@ GtkWidget* relay_row(const app::StatePtr& state, const WeakGroup& group, const R
     adw_action_row_set_subtitle(ADW_ACTION_ROW(row), markup::one_line(relay.subtitle).c_str());
     gtk_widget_set_name(row, ("relay-row-" + relay.id).c_str());
     window::attach_drag_and_drop(row, state, window::DndItem{window::DndItem::Kind::Relay, relay.id});
-    adw_action_row_add_prefix(ADW_ACTION_ROW(row), icon(window::icon_name_or_fallback(relay.icon).c_str()));
+    adw_action_row_add_prefix(ADW_ACTION_ROW(row), icon(ui::icon_name_or_fallback(relay.icon).c_str()));
 
     using dialogs::connection::open_connection_dialog;
     const std::string id = relay.id;

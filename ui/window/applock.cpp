@@ -4,6 +4,7 @@
 #include "ui/compat/dialog.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/gtypes.hpp"
+#include "ui/lock_body.hpp"
 #include "ui/window/chooser.hpp"
 #include "ui/window/main_window_private.hpp"
 #include "ui/window/tab_model.hpp"
@@ -100,49 +101,24 @@ std::unique_ptr<LockPage> build_lock_page() {
     adw_header_bar_set_decoration_layout(ADW_HEADER_BAR(header), ":close");
     gtk_box_append(GTK_BOX(page), header);
 
-    GtkWidget* body = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
-    gtk_widget_set_vexpand(body, TRUE);
-    gtk_widget_set_halign(body, GTK_ALIGN_CENTER);
-    gtk_widget_set_valign(body, GTK_ALIGN_CENTER);
-    gtk_widget_set_size_request(body, 380, -1);
-    gtk_box_append(GTK_BOX(page), body);
-
-    GtkWidget* icon = gtk_image_new_from_icon_name("changes-prevent-symbolic");
-    gtk_image_set_pixel_size(GTK_IMAGE(icon), 72);
-    gtk_box_append(GTK_BOX(body), icon);
-    GtkWidget* title = gtk_label_new("Travena gesperrt");
-    gtk_widget_add_css_class(title, "title-1");
-    gtk_box_append(GTK_BOX(body), title);
-    GtkWidget* hint = gtk_label_new("Gib das Passwort ein, um Travena zu entsperren.");
-    gtk_widget_add_css_class(hint, "dim-label");
-    gtk_label_set_wrap(GTK_LABEL(hint), TRUE);
-    gtk_label_set_justify(GTK_LABEL(hint), GTK_JUSTIFY_CENTER);
-    gtk_box_append(GTK_BOX(body), hint);
-
-    GtkWidget* entry = gtk_password_entry_new();
-    gtk_widget_set_name(entry, "app-lock-entry");
-    gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
-    g_object_set(entry, "placeholder-text", "Passwort...", nullptr);
-    gtk_box_append(GTK_BOX(body), entry);
-
-    GtkWidget* error = gtk_label_new("");
-    gtk_widget_set_name(error, "app-lock-error");
-    gtk_widget_add_css_class(error, "error");
-    gtk_label_set_wrap(GTK_LABEL(error), TRUE);
-    gtk_widget_set_visible(error, FALSE);
-    gtk_box_append(GTK_BOX(body), error);
+    const ui::LockBody body =
+        ui::build_lock_body({"changes-prevent-symbolic", "Gib das Passwort ein, um Travena zu entsperren.", true});
+    gtk_widget_set_vexpand(body.box, TRUE);
+    gtk_box_append(GTK_BOX(page), body.box);
+    gtk_widget_set_name(body.entry, "app-lock-entry");
+    gtk_widget_set_name(body.error_label, "app-lock-error");
 
     GtkWidget* unlock = gtk_button_new_with_label("Entsperren");
     gtk_widget_set_name(unlock, "app-lock-unlock");
     gtk_widget_add_css_class(unlock, "suggested-action");
     gtk_widget_set_halign(unlock, GTK_ALIGN_CENTER);
     gtk_widget_set_size_request(unlock, 120, -1);
-    gtk_box_append(GTK_BOX(body), unlock);
+    gtk_box_append(GTK_BOX(body.box), unlock);
 
     auto record = std::make_unique<LockPage>();
     record->page = gobj::Ref<GtkWidget>::adopt(page);
-    record->entry = gobj::own<GtkWidget>(entry);
-    record->error_label = gobj::own<GtkWidget>(error);
+    record->entry = gobj::own<GtkWidget>(body.entry);
+    record->error_label = gobj::own<GtkWidget>(body.error_label);
     return record;
 }
 
@@ -169,10 +145,7 @@ bool try_unlock(const WindowPtr& w, const SecretString& text) {
     auto unlocked = unlock_app(w->app, typed);
     if (unlocked) return true;
     LockPage& page = *w->lock_page;
-    gtk_label_set_text(GTK_LABEL(page.error_label.get()), core_error_display(unlocked.error()).c_str());
-    gtk_widget_set_visible(page.error_label.get(), TRUE);
-    gtk_editable_select_region(GTK_EDITABLE(page.entry.get()), 0, -1);
-    gtk_widget_grab_focus(page.entry.get());
+    ui::show_unlock_failure(page.error_label.get(), page.entry.get(), core_error_display(unlocked.error()));
     return false;
 }
 

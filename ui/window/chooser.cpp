@@ -2,8 +2,8 @@
 
 #include "ui/gtypes.hpp"
 #include "ui/markup.hpp"
+#include "ui/relay_icon.hpp"
 #include "ui/window/main_window_private.hpp"
-#include "ui/window/relay_icon.hpp"
 #include "ui/window/tabs.hpp"
 
 #include "base/text.hpp"
@@ -382,7 +382,7 @@ void window::chooser::show_server_chooser(const WindowPtr& w, std::function<void
         add_row(parts, std::move(row));
     }
     for (const Connection& relay : relays) {
-        RowParts parts = build_row(relais_icon(relay.icon), relay.name,
+        RowParts parts = build_row(ui::relais_icon(relay.icon), relay.name,
                                    target_text(relay) + " • " + relay.group, 7);
         ChooserRow row;
         row.search_key = utf8_lower(relay.name + " " + relay.host + " " + relay.user + " " + relay.group);

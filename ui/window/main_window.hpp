@@ -9,7 +9,6 @@
 #include "ui/window/applock.hpp"
 #include "ui/window/chrome.hpp"
 #include "ui/window/main_window_record.hpp"
-#include "ui/window/relay_icon.hpp"
 
 #include <gtk/gtk.h>
 

@@ -3,7 +3,7 @@
 // limits and the helpers its build wires up. The code is split by concern:
 // main_window.cpp builds, presents, closes and listens; chrome.cpp keeps the
 // header, side lists, dividers and lock button in step; input.cpp holds the
-// controllers; relay_icon.cpp draws the relay icons.
+// controllers.
 
 #include "ui/gtypes.hpp"
 #include "ui/window/main_window_record.hpp"

@@ -5,10 +5,10 @@
 #include "ui/dialogs/folder.hpp"
 #include "ui/gtypes.hpp"
 #include "ui/markup.hpp"
+#include "ui/relay_icon.hpp"
 #include "ui/window/connect.hpp"
 #include "ui/window/dnd.hpp"
 #include "ui/window/main_window_record.hpp"
-#include "ui/window/relay_icon.hpp"
 
 #include "base/text.hpp"
 #include "core/store/credentials.hpp"
@@ -221,7 +221,7 @@ GtkWidget* relay_row(const WindowPtr& w, const SidebarRelay& relay, const Shared
     // Before the prefix and suffixes go in, so only the row's own labels.
     single_line_labels(row);
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
-    adw_action_row_add_prefix(ADW_ACTION_ROW(row), relais_icon(relay.icon));
+    adw_action_row_add_prefix(ADW_ACTION_ROW(row), ui::relais_icon(relay.icon));
 
     GtkWidget* connect = ui::icon_button("media-playback-start-symbolic", "Verbinden");
     gtk_widget_add_css_class(connect, "flat");

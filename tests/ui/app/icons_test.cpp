@@ -5,7 +5,7 @@
 
 #include "shell_support.hpp"
 
-#include "ui/app/entry.hpp"
+#include "ui/entry/entry.hpp"
 
 #include <filesystem>
 #include <string>

@@ -5,7 +5,7 @@
 #include "kdbx_peers.hpp"
 #include "shell_support.hpp"
 
-#include "ui/app/entry.hpp"
+#include "ui/entry/entry.hpp"
 #include "ui/app/lock.hpp"
 #include "ui/lock_window.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "shell_support.hpp"
 
-#include "ui/app/entry.hpp"
+#include "ui/entry/entry.hpp"
 #include "ui/prefs/about.hpp"
 
 #include <filesystem>

@@ -4,7 +4,7 @@
 // with deadlines.
 
 #include "support/temp_dir.hpp"
-#include "ui/app/entry.hpp"
+#include "ui/entry/entry.hpp"
 #include "ui/app/state.hpp"
 #include "ui/gobj.hpp"
 

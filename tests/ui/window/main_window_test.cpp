@@ -2,6 +2,7 @@
 
 #include "ui/compat/banner.hpp"
 #include "ui/dialogs/dialogs.hpp"
+#include "ui/relay_icon.hpp"
 #include "ui/theme_css.hpp"
 #include "ui/window/main_window.hpp"
 
@@ -268,8 +269,8 @@ TEST(MainWindow, StyleSheetFollowsEventsOneAndThree) {
 // Catches relay icons without their fallback, label or key class.
 TEST(RelayIcon, FallbackLabelAndClass) {
     GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
-    EXPECT_EQ(window::icon_name_or_fallback("debian"), "distro-debian-symbolic");
-    GtkWidget* image = g_object_ref_sink(window::relais_icon("Debian"));
+    EXPECT_EQ(ui::icon_name_or_fallback("debian"), "distro-debian-symbolic");
+    GtkWidget* image = g_object_ref_sink(ui::relais_icon("Debian"));
     EXPECT_TRUE(gtk_widget_has_css_class(image, "relais-icon"));
     EXPECT_TRUE(gtk_widget_has_css_class(image, "icon-Debian"));
     EXPECT_STREQ(gtk_widget_get_tooltip_text(image), "Debian");
@@ -279,8 +280,8 @@ TEST(RelayIcon, FallbackLabelAndClass) {
     char** saved = gtk_icon_theme_get_resource_path(theme);
     const char* none[] = {nullptr};
     gtk_icon_theme_set_resource_path(theme, none);
-    EXPECT_EQ(window::icon_name_or_fallback("debian"), "network-server-symbolic");
-    image = g_object_ref_sink(window::relais_icon("debian"));
+    EXPECT_EQ(ui::icon_name_or_fallback("debian"), "network-server-symbolic");
+    image = g_object_ref_sink(ui::relais_icon("debian"));
     EXPECT_STREQ(gtk_image_get_icon_name(GTK_IMAGE(image)), "network-server-symbolic");
     EXPECT_STREQ(gtk_widget_get_tooltip_text(image), "Debian");
     EXPECT_TRUE(gtk_widget_has_css_class(image, "icon-debian"));

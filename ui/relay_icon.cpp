@@ -1,4 +1,4 @@
-#include "ui/window/relay_icon.hpp"
+#include "ui/relay_icon.hpp"
 
 #include "ui/buttons.hpp"
 
@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace window {
+namespace ui {
 
 std::string icon_name_or_fallback(std::string_view key) {
     std::string name(icons::icon_for_key(key).icon);
@@ -20,7 +20,7 @@ std::string icon_name_or_fallback(std::string_view key) {
 GtkWidget* relais_icon(std::string_view key) {
     auto choice = icons::icon_for_key(key);
     GtkWidget* image = gtk_image_new_from_icon_name(icon_name_or_fallback(key).c_str());
-    ui::set_new_tooltip(image, choice.label);
+    set_new_tooltip(image, choice.label);
     gtk_accessible_update_property(GTK_ACCESSIBLE(image), GTK_ACCESSIBLE_PROPERTY_LABEL, choice.label.c_str(), -1);
     gtk_widget_add_css_class(image, "relais-icon");
     gtk_widget_add_css_class(image, ("icon-" + std::string(key)).c_str());
@@ -28,4 +28,4 @@ GtkWidget* relais_icon(std::string_view key) {
     return image;
 }
 
-}  // namespace window
+}  // namespace ui

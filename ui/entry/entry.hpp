@@ -5,6 +5,7 @@
 // the application state and shows the start-up lock window or the main
 // window. The askpass switch comes before all this, in main().
 
+#include "ui/app/identity.hpp"
 #include "ui/app/state.hpp"
 
 #include <gtk/gtk.h>
@@ -13,7 +14,6 @@
 
 namespace app {
 
-inline constexpr const char* RESOURCE_BASE_PATH = "/de/morlo7/Travena";
 inline constexpr int PORTAL_WAIT_MS = 1500;
 inline constexpr int PORTAL_CALL_TIMEOUT_MS = 3000;
 

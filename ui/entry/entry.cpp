@@ -1,4 +1,4 @@
-#include "ui/app/entry.hpp"
+#include "ui/entry/entry.hpp"
 #include "base/files.hpp"
 
 #include "ui/gobj.hpp"
