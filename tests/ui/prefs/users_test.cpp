@@ -6,8 +6,8 @@
 #include "vault_support.hpp"
 
 #include "ui/compat/dialog.hpp"
-#include "ui/dialogs/dialogs.hpp"
 #include "ui/prefs/prefs.hpp"
+#include "ui/prefs/registry.hpp"
 #include "ui/prefs/users.hpp"
 
 #include "core/store/users.hpp"
@@ -36,7 +36,7 @@ struct UsersPage : ::testing::Test {
         app::subscribe(*state, [e = events](app::StateEvent event) { e->push_back(static_cast<int>(event)); });
     }
     void TearDown() override {
-        if (auto* open = dialogs::prefs_window_for(host.window)) gtk_window_destroy(GTK_WINDOW(open));
+        if (auto* open = prefs::prefs_window_for(host.window)) gtk_window_destroy(GTK_WINDOW(open));
     }
 
     void add_users(std::vector<SshUser> users) {
@@ -45,7 +45,7 @@ struct UsersPage : ::testing::Test {
     }
     void open_page() {
         prefs::open_preferences(host.window, state, prefs::PrefsPage::Users);
-        prefs = dialogs::prefs_window_for(host.window);
+        prefs = prefs::prefs_window_for(host.window);
         ASSERT_NE(prefs, nullptr);
         ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(prefs)); }));
     }
