@@ -331,35 +331,23 @@ TEST_F(UsersPage, DeleteFailures) {
         ASSERT_TRUE(store::save_user(*s, "root", PasswordChange::set(secret("pw")), ""));
     }
     open_page();
-    std::filesystem::path connections, vault_file;
-    {
-        auto s = state->store.borrow();
-        connections = s->paths.connections_file;
-        vault_file = s->vault.path;
-    }
-    struct Case {
-        std::filesystem::path blocked;
-        bool user_gone;
-        const char* toast_start;
-    };
-    const std::vector<Case> cases{
-        {connections, false, "Speichern fehlgeschlagen: "},
-        {vault_file, true, "Fehler beim Ändern des Master-Passworts: "},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.blocked.filename().string());
-        block_writes(c.blocked);
+    for (const auto& c : vault_test::blocked_writes(*state)) {
+        // Once the inventory is saved the user is gone, whatever the vault
+        // step did.
+        const bool user_gone = c.inventory_saved;
+        SCOPED_TRACE(c.file.filename().string());
+        block_writes(c.file);
         events->clear();
         prefs::users::delete_user(GTK_WINDOW(prefs), state, "root");
-        EXPECT_EQ(has_user("root"), !c.user_gone);
-        EXPECT_EQ(find("user-row-root") == nullptr, c.user_gone);
-        EXPECT_EQ(*events, c.user_gone ? std::vector<int>{0} : std::vector<int>{});
+        EXPECT_EQ(has_user("root"), !user_gone);
+        EXPECT_EQ(find("user-row-root") == nullptr, user_gone);
+        EXPECT_EQ(*events, user_gone ? std::vector<int>{0} : std::vector<int>{});
         EXPECT_TRUE(run_until([&] {
             return shell_test::find_widget(GTK_WIDGET(prefs), [&](GtkWidget* w) {
-                return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))).starts_with(c.toast_start);
+                return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))).starts_with(c.error_start);
             });
         }));
-        unblock_writes(c.blocked);
+        unblock_writes(c.file);
         // A fresh window, so the next toast is not queued behind this one.
         gtk_window_destroy(GTK_WINDOW(prefs));
         open_page();
