@@ -35,6 +35,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -137,6 +138,7 @@ void write_inventory(const fs::path& config_home, int relays) {
 struct Start {
     double mapped_ms;
     double painted_ms;
+    double cpu_ms;
     long rss_kib;
 };
 
@@ -183,12 +185,17 @@ std::optional<Start> start_once(const fs::path& self, const fs::path& home) {
     }
     ::close(fds[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // The child ends right after its report, so its CPU time is that of the
+    // start; on a shared machine it varies less than the clock on the wall.
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    const double cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     long long mapped = 0, painted = 0;
     long rss = 0;
     if (std::sscanf(got.c_str(), "%lld %lld %ld", &mapped, &painted, &rss) != 3) return std::nullopt;
-    return Start{(mapped - started) / 1e6, (painted - started) / 1e6, rss};
+    return Start{(mapped - started) / 1e6, (painted - started) / 1e6, cpu_ms, rss};
 }
 
 double median(std::vector<double> v) {
@@ -245,19 +252,26 @@ int run_parent(char** argv) {
         }
 
     std::printf("Start to the main window, median of %d starts (relays in nested folders)\n", runs);
-    std::printf("%8s %12s %12s %14s %12s\n", "relays", "mapped ms", "drawn ms", "drawn / first", "RSS MiB");
+    std::printf("%8s %12s %12s %14s %12s %12s %12s\n", "relays", "mapped ms", "drawn ms", "drawn / first", "CPU ms",
+                "CPU / first", "RSS MiB");
     double empty_drawn = 0;
+    double empty_cpu = 0;
     for (int size : sizes) {
-        std::vector<double> mapped, painted, rss;
+        std::vector<double> mapped, painted, cpu, rss;
         for (const auto& s : results[size]) {
             mapped.push_back(s.mapped_ms);
             painted.push_back(s.painted_ms);
+            cpu.push_back(s.cpu_ms);
             rss.push_back(static_cast<double>(s.rss_kib) / 1024.0);
         }
         const double drawn = median(painted);
-        if (size == sizes.front()) empty_drawn = drawn;
-        std::printf("%8d %12.1f %12.1f %13.2fx %12.1f\n", size, median(mapped), drawn, drawn / empty_drawn,
-                    median(rss));
+        const double used = median(cpu);
+        if (size == sizes.front()) {
+            empty_drawn = drawn;
+            empty_cpu = used;
+        }
+        std::printf("%8d %12.1f %12.1f %13.2fx %12.1f %11.2fx %12.1f\n", size, median(mapped), drawn,
+                    drawn / empty_drawn, used, used / empty_cpu, median(rss));
     }
     std::printf("target: 1,000 relays drawn at most 1.2x the empty inventory\n");
     return 0;

@@ -16,7 +16,9 @@ inline constexpr std::uint32_t TERMINAL_FONT_MIN = 4;
 inline constexpr std::uint32_t TERMINAL_FONT_MAX = 96;
 inline constexpr std::uint32_t SIDEBAR_FONT_MIN = 6;
 inline constexpr std::uint32_t SIDEBAR_FONT_MAX = 48;
-inline constexpr std::uint32_t PADDING_MAX = 128;
+// The largest padding the preferences offer: with more, two panes side by
+// side at the largest font no longer fit the window as it opens.
+inline constexpr std::uint32_t PADDING_MAX = 64;
 
 inline int bounded(std::uint32_t value, std::uint32_t low, std::uint32_t high) {
     return static_cast<int>(std::clamp(value, low, high));

@@ -8,6 +8,27 @@ std::string escape(std::string_view text) {
     return gobj::take_string(g_markup_escape_text(text.data(), static_cast<gssize>(text.size())));
 }
 
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            out += ' ';
+        } else if (text.substr(i, 2) == "\xC2\x85") {  // NEL
+            out += ' ';
+            ++i;
+        } else if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9") {
+            out += ' ';
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 AdwToast* toast(std::string_view text) { return adw_toast_new(escape(text).c_str()); }
 
 void plain_row(AdwPreferencesRow* row) { adw_preferences_row_set_use_markup(row, FALSE); }

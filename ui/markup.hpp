@@ -15,6 +15,12 @@ namespace markup {
 // The text with &, <, >, ' and " escaped for a markup-reading widget.
 std::string escape(std::string_view text);
 
+// The text on one line: every line break (CR, LF, CR LF, VT, FF, NEL, and
+// the Unicode line and paragraph separators) becomes one space. A name with
+// a line break would otherwise make its row, tab or status line two lines
+// tall.
+std::string one_line(std::string_view text);
+
 // A toast whose title shows `text` literally.
 AdwToast* toast(std::string_view text);
 

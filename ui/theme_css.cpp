@@ -1,5 +1,6 @@
 #include "ui/theme_css.hpp"
 
+#include "ui/applied.hpp"
 #include "ui/compat/css.hpp"
 #include "ui/gobj.hpp"
 
@@ -216,7 +217,8 @@ void apply(app::AppState& state) {
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(), relative_luminance(active.bg) < 0.4
                                                                             ? ADW_COLOR_SCHEME_FORCE_DARK
                                                                             : ADW_COLOR_SCHEME_FORCE_LIGHT);
-    install_theme_css(display, generate_css(active, font_size, focus_border, focus_color));
+    install_theme_css(display, generate_css(active, static_cast<std::uint32_t>(applied::sidebar_font_size(font_size)),
+                                            focus_border, focus_color));
 }
 
 GtkCssProvider* app_stylesheet_provider() { return app_slot().get(); }

@@ -4,17 +4,21 @@
 #include "ui/gobj.hpp"
 #include "ui/app/lock.hpp"
 #include "ui/lock_window.hpp"
+#include "ui/terminal.hpp"
 #include "ui/window/main_window.hpp"
 
 #include "core/error.hpp"
 #include "core/store/store.hpp"
 
 #include <adwaita.h>
+#include <glib-unix.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +53,24 @@ void restart_without_portal(char** argv) {
 
 bool smoke_failed = false;
 
+// The state of this run, for a quit that does not come from a window.
+std::weak_ptr<AppState> running_state;
+
+// A termination signal ends the program as closing its windows does: the
+// main window's close hangs up the sessions and writes the settings. A save
+// still pending afterwards (a window that changed a setting as it closed) is
+// written here, and the askpass broker goes before the loop ends, taking its
+// socket directory with it.
+void quit_on_signal(GtkApplication* application) {
+    std::vector<gobj::Ref<GtkWindow>> windows;
+    for (GList* l = gtk_application_get_windows(application); l; l = l->next)
+        windows.push_back(gobj::Ref<GtkWindow>::share(GTK_WINDOW(l->data)));
+    for (const auto& window : windows) gtk_window_close(window.get());
+    if (auto state = running_state.lock(); state && state->pending_save.borrow()->active()) save_settings_now(*state);
+    terminal::shutdown_askpass();
+    g_application_quit(G_APPLICATION(application));
+}
+
 void on_activate(GtkApplication* application, bool smoke) {
     std::filesystem::path smoke_dir;
     ConfigPaths paths;
@@ -66,6 +88,7 @@ void on_activate(GtkApplication* application, bool smoke) {
     }
     auto opened = store::open_store(paths);
     auto state = make_state(std::move(opened.store), std::move(opened.warnings));
+    running_state = state;
     show_main_or_lock(application, state, smoke);
     if (smoke) {
         // The directory was created by this run alone (mkdtemp), so all of it
@@ -180,6 +203,16 @@ int run(int argc, char** argv) {
     auto application = gobj::Ref<AdwApplication>::adopt(adw_application_new(APPLICATION_ID, G_APPLICATION_NON_UNIQUE));
     g_application_set_resource_base_path(G_APPLICATION(application.get()), RESOURCE_BASE_PATH);
     gobj::connect(application.get(), "activate", [smoke](GApplication* a) { on_activate(GTK_APPLICATION(a), smoke); });
+    // Handled on the main loop, where the quit can run; the default action
+    // would end the process without it.
+    std::vector<gobj::Source> quit_signals;
+    for (int signum : std::array{SIGTERM, SIGINT, SIGHUP}) {
+        gobj::WeakRef<AdwApplication> weak(application.get());
+        quit_signals.push_back(gobj::detail::attach(g_unix_signal_source_new(signum), [weak] {
+            if (auto a = weak.lock()) quit_on_signal(GTK_APPLICATION(a.get()));
+            return true;
+        }));
+    }
     char name[] = "travena";
     char* args[] = {name, nullptr};
     int status = g_application_run(G_APPLICATION(application.get()), 1, args);

@@ -153,10 +153,14 @@ void compat::action_row_set_subtitle_selectable(AdwActionRow* row, bool selectab
 }
 
 namespace {
-GtkWidget* first_button(GtkWidget* widget) {
+// The row's show-text button, known by the icon it shows while the text is
+// hidden. The entry row's own (hidden) apply button comes first in the
+// row, so "the first button" is the wrong one.
+GtkWidget* reveal_button(GtkWidget* widget) {
     for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-        if (GTK_IS_BUTTON(child)) return child;
-        if (GtkWidget* found = first_button(child)) return found;
+        if (GTK_IS_BUTTON(child) && g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(child)), "view-reveal-symbolic") == 0)
+            return child;
+        if (GtkWidget* found = reveal_button(child)) return found;
     }
     return nullptr;
 }
@@ -168,8 +172,7 @@ AdwPasswordEntryRow* compat::password_row_new() {
     // user typing password, Tab, repetition lands on that button, and Enter
     // then shows the password instead of filling the repetition. Like
     // GtkPasswordEntry's peek icon it is for the pointer only; the row's
-    // context menu still offers the same toggle from the keyboard. Right
-    // after construction it is the row's only button.
-    if (GtkWidget* toggle = first_button(GTK_WIDGET(row))) gtk_widget_set_focusable(toggle, FALSE);
+    // context menu still offers the same toggle from the keyboard.
+    if (GtkWidget* toggle = reveal_button(GTK_WIDGET(row))) gtk_widget_set_focusable(toggle, FALSE);
     return row;
 }

@@ -162,8 +162,8 @@ GtkWidget* relay_row(const app::StatePtr& state, const WeakGroup& group, const R
                      std::size_t count) {
     GtkWidget* row = adw_action_row_new();
     markup::plain_row(ADW_PREFERENCES_ROW(row));
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), relay.name.c_str());
-    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), relay.subtitle.c_str());
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), markup::one_line(relay.name).c_str());
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), markup::one_line(relay.subtitle).c_str());
     gtk_widget_set_name(row, ("relay-row-" + relay.id).c_str());
     window::attach_drag_and_drop(row, state, window::DndItem{window::DndItem::Kind::Relay, relay.id});
     adw_action_row_add_prefix(ADW_ACTION_ROW(row), icon(window::icon_name_or_fallback(relay.icon).c_str()));
@@ -201,8 +201,8 @@ GtkWidget* folder_tree_row(const app::StatePtr& state, const WeakGroup& group, c
     const std::string name = last_segment(path);
     GtkWidget* row = adw_expander_row_new();
     markup::plain_row(ADW_PREFERENCES_ROW(row));
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), name.c_str());
-    adw_expander_row_set_subtitle(ADW_EXPANDER_ROW(row), folder.subtitle.c_str());
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), markup::one_line(name).c_str());
+    adw_expander_row_set_subtitle(ADW_EXPANDER_ROW(row), markup::one_line(folder.subtitle).c_str());
     adw_expander_row_set_expanded(ADW_EXPANDER_ROW(row), !folder.collapsed);
     gtk_widget_set_name(row, ("folder-row-" + path).c_str());
     if (folder.depth >= 2) gtk_widget_set_margin_start(row, static_cast<int>(14 * (folder.depth - 1)));
@@ -269,7 +269,8 @@ GtkWidget* folder_tree_row(const app::StatePtr& state, const WeakGroup& group, c
 
     GtkWidget* add_relay = adw_action_row_new();
     markup::plain_row(ADW_PREFERENCES_ROW(add_relay));
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(add_relay), ("Neues Relais in „" + name + "“").c_str());
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(add_relay),
+                                  markup::one_line("Neues Relais in „" + name + "“").c_str());
     adw_action_row_add_prefix(ADW_ACTION_ROW(add_relay), icon("list-add-symbolic"));
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(add_relay), TRUE);
     gtk_widget_set_name(add_relay, ("relay-add-" + path).c_str());

@@ -1,6 +1,8 @@
 #include "ui/prefs/prefs.hpp"
 
+#include "ui/applied.hpp"
 #include "ui/buttons.hpp"
+#include "ui/compat/prefs_search.hpp"
 #include "ui/gobj.hpp"
 #include "ui/markup.hpp"
 #include "ui/prefs/about.hpp"
@@ -65,6 +67,16 @@ gboolean on_prefs_close_request(GtkWindow* window, app::AppState& state) {
     return FALSE;
 }
 
+// The geometry of the monitor `parent` shows on; zero when not known.
+GdkRectangle monitor_of(GtkWindow* parent) {
+    GdkRectangle area{};
+    GdkSurface* surface = parent ? gtk_native_get_surface(GTK_NATIVE(parent)) : nullptr;
+    if (!surface) return area;
+    if (GdkMonitor* monitor = gdk_display_get_monitor_at_surface(gdk_surface_get_display(surface), surface))
+        gdk_monitor_get_geometry(monitor, &area);
+    return area;
+}
+
 void on_row_menu_item_clicked(const gobj::WeakRef<GtkPopover>& popover, const std::function<void()>& activate) {
     if (auto p = popover.lock()) gtk_popover_popdown(p.get());
     if (activate) activate();
@@ -107,17 +119,19 @@ void open_preferences(GtkWindow* parent, const app::StatePtr& state, PrefsPage p
         return;
     }
 
+    // A remembered size larger than the screen (a damaged value, or one
+    // from a larger monitor) opens as large as the screen.
+    const GdkRectangle screen = monitor_of(parent);
     int width = 0;
     int height = 0;
     {
         auto store = state->store.borrow();
-        // A damaged value beyond int's range counts as large, not negative.
-        width = static_cast<int>(std::min<std::uint32_t>(store->settings.prefs_width, 1U << 15));
-        height = static_cast<int>(std::min<std::uint32_t>(store->settings.prefs_height, 1U << 15));
+        width = applied::window_extent(store->settings.prefs_width, MIN_WIDTH, screen.width);
+        height = applied::window_extent(store->settings.prefs_height, MIN_HEIGHT, screen.height);
     }
     auto* window = ADW_PREFERENCES_WINDOW(g_object_new(
-        ADW_TYPE_PREFERENCES_WINDOW, "title", "Einstellungen", "search-enabled", TRUE, "default-width",
-        std::max(width, MIN_WIDTH), "default-height", std::max(height, MIN_HEIGHT), "modal", FALSE,
+        ADW_TYPE_PREFERENCES_WINDOW, "title", "Einstellungen", "search-enabled", TRUE, "default-width", width,
+        "default-height", height, "modal", FALSE,
         "destroy-with-parent", TRUE, "transient-for", parent, nullptr));
     gtk_widget_set_name(GTK_WIDGET(window), "prefs-dialog");
     gtk_widget_set_size_request(GTK_WIDGET(window), MIN_WIDTH, MIN_HEIGHT);
@@ -125,6 +139,7 @@ void open_preferences(GtkWindow* parent, const app::StatePtr& state, PrefsPage p
     for (std::size_t i = 0; i < PAGES.size(); ++i)
         adw_preferences_window_add(window, build_preferences_page(static_cast<PrefsPage>(i), state));
     adw_preferences_window_set_visible_page_name(window, info(page).name);
+    compat::preferences_search_take_over(window);
 
     // The registry's handler goes first, so from the close request on a new
     // request builds a fresh window instead of presenting this closing one.

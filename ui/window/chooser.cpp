@@ -1,6 +1,7 @@
 #include "ui/window/chooser.hpp"
 
 #include "ui/gtypes.hpp"
+#include "ui/markup.hpp"
 #include "ui/window/main_window_private.hpp"
 #include "ui/window/tabs.hpp"
 
@@ -125,11 +126,16 @@ RowParts build_row(GtkWidget* image, const std::string& title, const std::string
 
     GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     gtk_widget_set_hexpand(texts, TRUE);
-    GtkWidget* title_label = gtk_label_new(title.c_str());
-    gtk_widget_set_halign(title_label, GTK_ALIGN_START);
+    // The texts take the row's width and ellipsize there; they ask for no
+    // width of their own, which the popover would grow to.
+    GtkWidget* title_label = gtk_label_new(markup::one_line(title).c_str());
+    GtkWidget* subtitle_label = gtk_label_new(markup::one_line(subtitle).c_str());
+    for (GtkWidget* label : {title_label, subtitle_label}) {
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
+    }
     gtk_widget_add_css_class(title_label, "heading");
-    GtkWidget* subtitle_label = gtk_label_new(subtitle.c_str());
-    gtk_widget_set_halign(subtitle_label, GTK_ALIGN_START);
     gtk_widget_add_css_class(subtitle_label, "dim-label");
     gtk_widget_add_css_class(subtitle_label, "caption");
     gtk_box_append(GTK_BOX(texts), title_label);

@@ -51,6 +51,15 @@ void remember_sidebar_width(const WindowPtr& w, int width) {
                      {app::SettingsEvent::None, app::SettingsSave::Debounced});
 }
 
+// Whether `position` is where the paned itself puts a divider asked to go to
+// `wanted`: the nearest position its children's minimum sizes allow.
+bool paned_keeps(GtkPaned* paned, int wanted, int position) {
+    int low = 0;
+    int high = 0;
+    g_object_get(paned, "min-position", &low, "max-position", &high, nullptr);
+    return low <= high && std::clamp(wanted, low, high) == position;
+}
+
 }  // namespace
 
 void pack_header_buttons(const WindowPtr& w) {
@@ -126,6 +135,12 @@ void on_sidebar_paned_moved(const WindowPtr& w) {
     if (w->suppress_position_save) return;
     int p = gtk_paned_get_position(w->sidebar_paned.get());
     if (p < SIDEBAR_MIN_WIDTH || !gtk_widget_get_visible(GTK_WIDGET(w->sidebar_box.get()))) return;
+    // GtkPaned moves the divider itself when a layout leaves less or more
+    // room than the remembered width allows (a narrow window, a damaged
+    // value bounded on its way in); that is no choice of the user, and
+    // storing it would lose the remembered width.
+    const int remembered = applied_sidebar_width(w->app->store.borrow()->settings.sidebar_width);
+    if (paned_keeps(w->sidebar_paned.get(), remembered, p)) return;
     remember_sidebar_width(w, p);
 }
 
@@ -142,6 +157,8 @@ void on_content_paned_moved(const WindowPtr& w) {
     int r = width - p;
     if (!gtk_widget_get_visible(GTK_WIDGET(w->right_sidebar.get())) || r < RIGHT_LIST_MIN || r > RIGHT_LIST_MAX)
         return;
+    const int remembered = applied_right_list_width(w->app->store.borrow()->settings.right_sidebar_width);
+    if (paned_keeps(w->content_paned.get(), width - remembered, p)) return;
     app::set_setting(*w->app, &Settings::right_sidebar_width, static_cast<std::uint32_t>(r),
                      {app::SettingsEvent::None, app::SettingsSave::Debounced});
 }
@@ -151,7 +168,9 @@ void set_sidebar_position_next_frame(const WindowPtr& w, std::uint32_t right_wid
         WeakWindow weak;
         int right_width;
     };
-    auto* tick = new Tick{w, static_cast<int>(right_width)};
+    // The same range as a drag may store: a damaged value would put the
+    // divider outside the paned.
+    auto* tick = new Tick{w, applied_right_list_width(right_width)};
     gtk_widget_add_tick_callback(
         GTK_WIDGET(w->content_paned.get()),
         [](GtkWidget* paned, GdkFrameClock*, gpointer data) -> gboolean {
@@ -174,6 +193,14 @@ void apply_chrome_visibility(const WindowPtr& w, const Settings& settings) {
     gtk_widget_set_visible(GTK_WIDGET(w->sidebar_box.get()), settings.sidebar_visible);
     set_tab_chrome(*w, tab_chrome_for(settings));
     set_sidebar_position_next_frame(w, settings.right_sidebar_width);
+}
+
+int applied_sidebar_width(std::uint32_t saved) {
+    return static_cast<int>(std::clamp<std::uint32_t>(saved, SIDEBAR_MIN_WIDTH, SIDEBAR_MAX_WIDTH));
+}
+
+int applied_right_list_width(std::uint32_t saved) {
+    return static_cast<int>(std::clamp<std::uint32_t>(saved, RIGHT_LIST_MIN, RIGHT_LIST_MAX));
 }
 
 TabChrome tab_chrome_for(const Settings& settings) {

@@ -234,7 +234,7 @@ WindowPtr build_main_window(GtkApplication* application, const app::StatePtr& st
 
     show_first_warning(w);
 
-    gtk_paned_set_position(w->sidebar_paned.get(), static_cast<int>(settings.sidebar_width));
+    gtk_paned_set_position(w->sidebar_paned.get(), applied_sidebar_width(settings.sidebar_width));
     w->suppress_position_save = false;
 
     int lock_state = 0;

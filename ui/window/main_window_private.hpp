@@ -15,6 +15,9 @@
 namespace window {
 
 inline constexpr int SIDEBAR_MIN_WIDTH = 180;
+// The terminals keep at least half of the window as it opens (1280 wide)
+// whatever width settings.json remembers.
+inline constexpr int SIDEBAR_MAX_WIDTH = 640;
 inline constexpr int CONTENT_MIN_WIDTH_FOR_RIGHT_LIST = 401;
 inline constexpr int RIGHT_LIST_MIN = 150;
 inline constexpr int RIGHT_LIST_MAX = 600;
@@ -28,6 +31,10 @@ void on_content_paned_moved(const WindowPtr& window);
 // Lets the right tab list take its remembered width once the paned has one,
 // which is only known after the first layout.
 void set_sidebar_position_next_frame(const WindowPtr& window, std::uint32_t right_width);
+// The sidebar divider's position for a remembered `sidebar_width`.
+int applied_sidebar_width(std::uint32_t saved);
+// The right tab list's width for a remembered `right_sidebar_width`.
+int applied_right_list_width(std::uint32_t saved);
 
 // tab_list.cpp
 std::shared_ptr<TerminalTab> tab_for_page(const MainWindow& window, AdwTabPage* page);

@@ -158,13 +158,17 @@ GtkWidget* folder_header(const WindowPtr& w, const SidebarFolder& folder, bool s
     gtk_widget_add_css_class(indicator, "folder-toggle-indicator");
     gtk_box_append(GTK_BOX(content), indicator);
     gtk_box_append(GTK_BOX(content), gtk_image_new_from_icon_name("folder-symbolic"));
-    GtkWidget* title = gtk_label_new((folder.label + " (" + std::to_string(folder.relay_count) + ")").c_str());
+    GtkWidget* title =
+        gtk_label_new(markup::one_line(folder.label + " (" + std::to_string(folder.relay_count) + ")").c_str());
     gtk_widget_add_css_class(title, "heading");
     gtk_label_set_xalign(GTK_LABEL(title), 0);
+    // User text ellipsizes: its full width would be the sidebar's minimum.
+    gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
     gtk_widget_set_hexpand(title, TRUE);
     gtk_box_append(GTK_BOX(content), title);
     if (folder.folder_user) {
-        GtkWidget* user = gtk_label_new(("👤 " + *folder.folder_user).c_str());
+        GtkWidget* user = gtk_label_new(markup::one_line("👤 " + *folder.folder_user).c_str());
+        gtk_label_set_ellipsize(GTK_LABEL(user), PANGO_ELLIPSIZE_END);
         gtk_widget_add_css_class(user, "dim-label");
         gtk_widget_add_css_class(user, "caption");
         ui::set_new_tooltip(user, "Benutzer: " + *folder.folder_user);
@@ -190,16 +194,31 @@ GtkWidget* folder_header(const WindowPtr& w, const SidebarFolder& folder, bool s
     return header;
 }
 
+// Unwraps the row's title and subtitle, which the row's line limit already
+// ellipsizes to one line. The row wraps them by default, and a wrapping label
+// asks for its height per width: every layout then shaped each row's texts
+// again for every width it tried. Unwrapped, a label's size does not depend
+// on the width and is measured once; one ellipsized line looks the same.
+void single_line_labels(GtkWidget* row) {
+    for (GtkWidget* child = gtk_widget_get_first_child(row); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_LABEL(child)) gtk_label_set_wrap(GTK_LABEL(child), FALSE);
+        else single_line_labels(child);
+    }
+}
+
 GtkWidget* relay_row(const WindowPtr& w, const SidebarRelay& relay, const SharedSplits& splits, bool searching) {
     GtkWidget* row = adw_action_row_new();
     gtk_widget_set_name(row, ("relay-" + relay.relay_id).c_str());
     // Preference rows read their title and subtitle as markup.
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), markup::escape(relay.name).c_str());
-    if (relay.subtitle) adw_action_row_set_subtitle(ADW_ACTION_ROW(row), markup::escape(*relay.subtitle).c_str());
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), markup::escape(markup::one_line(relay.name)).c_str());
+    if (relay.subtitle)
+        adw_action_row_set_subtitle(ADW_ACTION_ROW(row), markup::escape(markup::one_line(*relay.subtitle)).c_str());
     // One line each, ellipsized: wrapped, a host name broke mid-word in the
     // narrow sidebar.
     adw_action_row_set_title_lines(ADW_ACTION_ROW(row), 1);
     adw_action_row_set_subtitle_lines(ADW_ACTION_ROW(row), 1);
+    // Before the prefix and suffixes go in, so only the row's own labels.
+    single_line_labels(row);
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
     adw_action_row_add_prefix(ADW_ACTION_ROW(row), relais_icon(relay.icon));
 
@@ -259,6 +278,34 @@ GtkWidget* folder_section(const WindowPtr& w, const SidebarFolder& folder, const
     gtk_widget_set_visible(list, !folder.collapsed);
     gtk_box_append(GTK_BOX(section), list);
     return section;
+}
+
+// The sections a rebuild replaced leave the list at once but are destroyed
+// only after the window has drawn the new ones: tearing down thousands of
+// rows took about a third of a rebuild, and the user waits for the new rows,
+// not for the old ones to go. A tick comes at the start of a frame, so the
+// second tick after the last rebuild means its frame is drawn.
+gboolean on_retire_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
+    auto sidebar = static_cast<std::weak_ptr<Sidebar>*>(data)->lock();
+    if (!sidebar) return G_SOURCE_REMOVE;
+    if (++sidebar->retired_frames < 2) return G_SOURCE_CONTINUE;
+    sidebar->retired.clear();
+    sidebar->retire_scheduled = false;
+    return G_SOURCE_REMOVE;
+}
+
+void retire_after_next_frame(const SidebarPtr& sidebar) {
+    GtkWidget* list = GTK_WIDGET(sidebar->list.get());
+    // Nothing is drawn while the list is not shown, so nothing waits.
+    if (!gtk_widget_get_mapped(list)) {
+        sidebar->retired.clear();
+        return;
+    }
+    sidebar->retired_frames = 0;
+    if (sidebar->retired.empty() || sidebar->retire_scheduled) return;
+    sidebar->retire_scheduled = true;
+    gtk_widget_add_tick_callback(list, on_retire_tick, new std::weak_ptr<Sidebar>(sidebar),
+                                 [](gpointer data) { delete static_cast<std::weak_ptr<Sidebar>*>(data); });
 }
 
 }  // namespace
@@ -324,7 +371,11 @@ void rebuild_sidebar(const SidebarPtr& sidebar, const WindowPtr& w) {
     std::vector<SidebarFolder> folders = filter_sidebar(*w->app, text);
 
     GtkBox* list = sidebar->list.get();
-    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(list))) gtk_box_remove(list, child);
+    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(list))) {
+        sidebar->retired.push_back(gobj::Ref<GtkWidget>::share(child));
+        gtk_box_remove(list, child);
+    }
+    retire_after_next_frame(sidebar);
 
     const bool searching = !trim_unicode(text).empty();
     SharedSplits splits;
@@ -376,6 +427,11 @@ SidebarPtr build_sidebar(const WindowPtr& w) {
     gtk_widget_set_hexpand(new_folder, TRUE);
     gobj::connect(new_folder, "clicked",
                   gobj::while_alive(weak, [](const WindowPtr& win, GtkButton*) { on_new_folder_clicked(win); }));
+    // Ellipsized, the button texts leave the sidebar's width to the divider:
+    // at their full width the row alone held the sidebar above its
+    // remembered 280 pixels.
+    for (GtkWidget* button : {new_relay, new_folder})
+        gtk_label_set_ellipsize(GTK_LABEL(gtk_button_get_child(GTK_BUTTON(button))), PANGO_ELLIPSIZE_END);
     gtk_box_append(GTK_BOX(buttons), new_relay);
     gtk_box_append(GTK_BOX(buttons), new_folder);
     gtk_box_append(sidebar->root.get(), buttons);

@@ -23,6 +23,10 @@ struct Sidebar {
     gobj::Ref<GtkBox> root;  // placed by the window build
     gobj::Ref<GtkSearchEntry> search;
     gobj::Ref<GtkBox> list;  // the folder sections
+    // Sections of earlier builds, destroyed once the current one is drawn.
+    std::vector<gobj::Ref<GtkWidget>> retired;
+    int retired_frames = 0;
+    bool retire_scheduled = false;
     WeakWindow window;
 };
 using SidebarPtr = std::shared_ptr<Sidebar>;

@@ -30,7 +30,7 @@ void refresh_tab_page(app::AppState& state, AdwTabPage* page, std::string_view r
         if (!c) return;
         std::string user = effective_folder_user(*store, c->group, c->user);
         std::string target = user.empty() ? c->host : user + "@" + c->host;
-        name = c->name;
+        name = markup::one_line(c->name);
         tooltip = c->name + " (" + target + ":" + std::to_string(c->port) + ")";
         icon = std::string(icons::icon_for_key(c->icon).icon);
     }

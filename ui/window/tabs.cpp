@@ -1,5 +1,6 @@
 #include "ui/window/tabs.hpp"
 
+#include "ui/markup.hpp"
 #include "ui/window/connect.hpp"
 #include "ui/window/main_window_private.hpp"
 #include "ui/window/split.hpp"
@@ -83,7 +84,7 @@ std::string status_text(const MainWindow& w) {
     const std::string panes = pane_count < 2 ? std::string()
                                              : " · " + std::to_string(pane_count) + " Bereiche" +
                                                    (tab->sync ? " (SYNC)" : "");
-    return "● " + relay->name + " (" + target + ")" + panes;
+    return markup::one_line("● " + relay->name + " (" + target + ")" + panes);
 }
 
 }  // namespace
@@ -232,8 +233,8 @@ void window::update_status_line(const WindowPtr& w) {
     gtk_widget_set_visible(GTK_WIDGET(w->statusbar.get()), visible);
     if (!visible) return;
     gtk_label_set_text(w->status_left.get(), status_text(*w).c_str());
-    const std::string right = settings.theme_name + " · " + settings.font_family + " " +
-                              std::to_string(settings.font_size) + "pt";
+    const std::string right = markup::one_line(settings.theme_name + " · " + settings.font_family + " " +
+                                               std::to_string(settings.font_size) + "pt");
     gtk_label_set_text(w->status_right.get(), right.c_str());
 }
 

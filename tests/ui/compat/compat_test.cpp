@@ -85,6 +85,26 @@ TEST(Markup, EscapesEverySpecialCharacter) {
     EXPECT_FALSE(adw_preferences_row_get_use_markup(ADW_PREFERENCES_ROW(row.get())));
 }
 
+// Catches a line break that survives into a one-line text (a row, tab or
+// status line two lines tall), a CR LF that becomes two spaces, and a
+// multi-byte character that is cut while looking for the separators.
+TEST(Markup, OneLineReplacesEveryLineBreak) {
+    struct Case {
+        const char* text;
+        const char* want;
+    } const cases[] = {
+        {"a\nb", "a b"},
+        {"a\r\nb", "a b"},
+        {"a\rb\vc\fd", "a b c d"},
+        {"a\n\nb", "a  b"},
+        {"a\u0085b\u2028c\u2029d", "a b c d"},
+        {"\n", " "},
+        {"Ärzte \u2027 Größe \u20ac", "Ärzte \u2027 Größe \u20ac"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(markup::one_line(c.text), c.want) << c.text;
+}
+
 // Catches choosers that lose the colour or font handed to them.
 TEST(CompatChoosers, ColourAndFontRoundTrip) {
     auto colour = gobj::Ref<GtkWidget>::adopt(compat::color_dialog_button_new());

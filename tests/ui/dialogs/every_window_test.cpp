@@ -20,6 +20,7 @@
 #include "ui/window/dnd.hpp"
 
 #include <functional>
+#include <set>
 #include <string>
 
 using namespace shell_test;
@@ -96,6 +97,57 @@ TEST(EveryWindow, PreferencesPagesAndSearch) {
         adw_preferences_window_set_visible_page_name(prefs, page);
         EXPECT_TRUE(run_frames(GTK_WIDGET(prefs), 3));
     }
+
+    // A search whose results come from every page: each result names its
+    // page and group in plain text, the page title exactly as the switcher
+    // shows it, and activating one shows its page.
+    GtkWidget* search = find_widget(GTK_WIDGET(prefs), [](GtkWidget* w) { return GTK_IS_SEARCH_ENTRY(w); });
+    ASSERT_NE(search, nullptr);
+
+    // The list whose activation the window handles, the toggle whose state
+    // it follows.
+    auto window_handles = [prefs](GtkWidget* w, const char* signal, GType type) {
+        return g_signal_handler_find(w, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+                                     g_signal_lookup(signal, type), 0, nullptr, nullptr, prefs) != 0;
+    };
+    GtkWidget* search_button = find_widget(GTK_WIDGET(prefs), [&](GtkWidget* w) {
+        return GTK_IS_TOGGLE_BUTTON(w) && window_handles(w, "notify", G_TYPE_OBJECT);
+    });
+    ASSERT_NE(search_button, nullptr);
+    GtkWidget* results = find_widget(GTK_WIDGET(prefs), [&](GtkWidget* w) {
+        return GTK_IS_LIST_BOX(w) && window_handles(w, "row-activated", GTK_TYPE_LIST_BOX);
+    });
+    ASSERT_NE(results, nullptr);
+    auto result_rows = [&] {
+        std::vector<GtkWidget*> rows;
+        for (GtkWidget* r = gtk_widget_get_first_child(results); r; r = gtk_widget_get_next_sibling(r))
+            if (ADW_IS_ACTION_ROW(r)) rows.push_back(r);
+        return rows;
+    };
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(search_button), TRUE);
+    gtk_editable_set_text(GTK_EDITABLE(search), "e");
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(results) && !result_rows().empty(); }));
+    EXPECT_TRUE(run_frames(GTK_WIDGET(prefs), 3));
+    std::set<std::string> pages_found;
+    for (GtkWidget* row : result_rows()) {
+        auto* page = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(row), "page"));
+        ASSERT_NE(page, nullptr);
+        const std::string title = adw_preferences_page_get_title(ADW_PREFERENCES_PAGE(page));
+        pages_found.insert(title);
+        // What the row shows under its title, markup or not.
+        GtkWidget* shown = find_widget(row, [](GtkWidget* w) {
+            return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "subtitle");
+        });
+        ASSERT_NE(shown, nullptr);
+        const std::string subtitle = gtk_label_get_text(GTK_LABEL(shown));
+        EXPECT_TRUE(subtitle == title || subtitle.starts_with(title + " → ")) << subtitle;
+    }
+    EXPECT_EQ(pages_found, (std::set<std::string>{"Relais & Ordner", "User", "Sicherheit", "Terminal", "Shortcuts", "Über"}));
+    GtkWidget* first = result_rows().front();
+    auto* first_page = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(first), "page"));
+    adw_preferences_window_set_visible_page_name(prefs, "about");
+    g_signal_emit_by_name(results, "row-activated", first);
+    EXPECT_EQ(adw_preferences_window_get_visible_page(prefs), ADW_PREFERENCES_PAGE(first_page));
 
     // The shortcut recorder opens from its page.
     adw_preferences_window_set_visible_page_name(prefs, "shortcuts");

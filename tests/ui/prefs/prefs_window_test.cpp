@@ -114,9 +114,9 @@ TEST(PrefsWindow, OpensOnEachPageAndSwitchesTheOpenOne) {
 }
 
 // Catches a window that opens below the floor when the stored size is tiny
-// or damaged, or that ignores a usable stored size. The toolkit widens a
-// window to its content's minimum and narrows it to the screen, so the
-// expectation is a range.
+// or damaged, larger than the screen (1280 x 1024 here) when it is huge, or
+// that ignores a usable stored size. The toolkit widens a window to its
+// content's minimum, so the expectation is a range.
 TEST(PrefsWindow, OpensAtTheStoredSizeAboveTheFloor) {
     struct Case {
         std::uint32_t width, height;
@@ -125,7 +125,8 @@ TEST(PrefsWindow, OpensAtTheStoredSizeAboveTheFloor) {
     const std::vector<Case> cases{
         {100, 100, 360, 400, 300, 400},
         {800, 500, 800, 800, 500, 500},
-        {4000000000u, 0, 760, 32768, 300, 400},
+        {4000000000u, 0, 760, 1280, 300, 400},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 760, 1280, 300, 1024},
     };
     shell_test::HostWindow host;
     for (const auto& c : cases) {

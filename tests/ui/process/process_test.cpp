@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -317,6 +320,60 @@ TEST(Process, AskpassModeNeverStartsTheToolkit) {
     ASSERT_TRUE(shell_test::run_until([&] { return child.poll_exit().has_value(); }));
     EXPECT_EQ(*child.poll_exit(), 1);
     EXPECT_EQ(child.err(), "");
+}
+
+// Catches a termination signal that ends the program past its quit path (the
+// askpass socket directory stays until the next start, the settings are not
+// written), or a quit by signal that does not end the process cleanly.
+TEST(Process, TerminationSignalsQuitAsClosingTheWindowDoes) {
+    namespace fs = std::filesystem;
+    for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signum));
+        TempDir dir;
+        auto env = private_dirs(dir);
+        env["ADW_DISABLE_PORTAL"] = "1";
+        const fs::path runtime = dir.path() / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        env["XDG_RUNTIME_DIR"] = runtime.string();
+        const fs::path config = dir.path() / "config" / "travena";
+        fs::create_directories(config);
+        // Read at start and not written back; only the quit path writes the
+        // settings, then in full.
+        spit(config / "settings.json", "{\"font_size\": 13}");
+        // A password makes the first session start the askpass broker; port 1
+        // refuses at once, the broker stays.
+        spit(config / "connections.json",
+             R"({"version": 2, "groups": ["Server"], "connections": [{"id": "r1", "name": "eins", )"
+             R"("group": "Server", "host": "127.0.0.1", "port": 1, "user": "root", "password": "geheim"}]})");
+        Child child({travena}, env);
+        ASSERT_TRUE(shell_test::run_until(
+            [&] {
+                return child.poll_exit() ||
+                       std::system("xdotool search --onlyvisible --name '^Travena$' >/dev/null 2>&1") == 0;
+            },
+            60000ms));
+        ASSERT_FALSE(child.poll_exit()) << child.err();
+
+        // The new-tab key opens the chooser, whose Enter opens the first relay.
+        const fs::path broker_dir = runtime / ("travena-" + std::to_string(child.pid()));
+        bool started = false;
+        for (auto end = Clock::now() + 60s; !started && Clock::now() < end && !child.poll_exit();) {
+            ASSERT_EQ(std::system("xdotool mousemove 100 100 key ctrl+shift+n"), 0);
+            shell_test::run_for(500ms);
+            ASSERT_EQ(std::system("xdotool mousemove 100 100 key Return"), 0);
+            started = shell_test::run_until([&] { return fs::exists(broker_dir); }, 5000ms);
+        }
+        ASSERT_TRUE(started) << child.err();
+
+        ASSERT_EQ(::kill(child.pid(), signum), 0);
+        ASSERT_TRUE(shell_test::run_until([&] { return child.poll_exit().has_value(); }, 60000ms)) << child.err();
+        EXPECT_EQ(*child.poll_exit(), 0) << child.err();
+        EXPECT_FALSE(fs::exists(broker_dir));
+        const std::string settings = slurp(config / "settings.json");
+        EXPECT_NE(settings.find("\"font_size\": 13"), std::string::npos) << settings;
+        EXPECT_NE(settings.find("\"theme_name\""), std::string::npos) << "settings not written on quit: " << settings;
+    }
 }
 
 // Catches the forced-theme variable surviving start-up, or GTK_THEME removed

@@ -119,7 +119,7 @@ TEST(TerminalAppearance, AppliedToTheTerminalAndItsScroller) {
     const Case cases[] = {
         {16, true, true, 16, GTK_POLICY_AUTOMATIC},
         {0, false, false, 0, GTK_POLICY_NEVER},
-        {100000, true, false, 128, GTK_POLICY_AUTOMATIC},
+        {100000, true, false, 64, GTK_POLICY_AUTOMATIC},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.padding);

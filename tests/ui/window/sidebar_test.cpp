@@ -446,6 +446,22 @@ TEST(Sidebar, RowAndFolderMenus) {
     gtk_menu_button_popdown(GTK_MENU_BUTTON(button));
 }
 
+// Catches rows a rebuild replaced that stay alive: a shown sidebar lets
+// them go once the window has drawn the new rows, a hidden one (which draws
+// nothing) at once, so rebuilds while it is hidden do not pile them up.
+TEST(Sidebar, ReplacedRowsAreReleased) {
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden");
+        SidebarWindow o;
+        if (!shown) gtk_widget_set_visible(GTK_WIDGET(o.sidebar()->root.get()), FALSE);
+        shell_test::FinalizeWatch gone(o.named("relay-w1"));
+        o.search("web");
+        ASSERT_TRUE(run_until([&] { return headings(o.list()).size() == 5; }));
+        EXPECT_NE(o.named("relay-w1"), nullptr);
+        EXPECT_TRUE(run_until([&] { return gone.finalized(); }));
+    }
+}
+
 // Catches a sidebar kept alive by its own handlers after the window closed.
 TEST(Sidebar, ClosedWindowReleasesTheRows) {
     auto o = std::make_unique<SidebarWindow>();

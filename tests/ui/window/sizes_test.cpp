@@ -1,0 +1,223 @@
+// The main window and its sidebars keep their sizes whatever the inventory's
+// names and settings.json's numbers are: long names ellipsize, line breaks
+// in names stay on one line, and numbers the widgets cannot take are
+// bounded where they are applied while the settings keep them.
+
+#include "local_shell.hpp"
+#include "shell_support.hpp"
+
+#include "ui/prefs/prefs.hpp"
+#include "ui/prefs/registry.hpp"
+#include "ui/window/chooser.hpp"
+#include "ui/window/main_window.hpp"
+#include "ui/window/sidebar.hpp"
+#include "ui/window/split.hpp"
+#include "ui/window/tabs.hpp"
+
+#include <vte/vte.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+
+using shell_test::find_by_name;
+using shell_test::fresh_config;
+using shell_test::relay;
+using shell_test::run_frames;
+using shell_test::run_until;
+
+namespace {
+
+constexpr int WINDOW_WIDTH = 1280;
+constexpr int WINDOW_HEIGHT = 800;
+
+struct ShownWindow {
+    shell_test::LocalShell shell;
+    std::unique_ptr<shell_test::Config> config;
+    window::WindowPtr w;
+
+    explicit ShownWindow(const std::function<void(Store&)>& prepare) {
+        config = fresh_config();
+        prepare(*config->state->store.borrow_mut());
+        w = window::build_main_window(shell_test::application(), config->state);
+        window::present_main_window(w, false);
+        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+    }
+    ~ShownWindow() { shell_test::close_and_reap(w); }
+    ShownWindow(const ShownWindow&) = delete;
+    ShownWindow& operator=(const ShownWindow&) = delete;
+
+    Settings settings() const { return config->state->store.borrow()->settings; }
+    GtkWidget* window() const { return GTK_WIDGET(w->window); }
+
+    // A tab of the relay whose shell has started.
+    terminal::PanePtr open_tab(const std::string& relay_id) {
+        window::open_connection_in_new_tab(w, relay_id);
+        const auto panes = shell_test::all_panes(*w);
+        return panes.empty() ? nullptr : panes.back();
+    }
+    // Frames until the layouts that follow a change have happened.
+    void settle() { EXPECT_TRUE(run_frames(window(), 6)); }
+};
+
+int width(gpointer widget) { return gtk_widget_get_width(GTK_WIDGET(widget)); }
+int height(gpointer widget) { return gtk_widget_get_height(GTK_WIDGET(widget)); }
+
+// The right tab list's width as its divider gives it.
+int right_list_width(const ShownWindow& o) {
+    return width(o.w->content_paned.get()) - gtk_paned_get_position(o.w->content_paned.get());
+}
+
+// The window keeps the size it opens with (less its decoration) and the
+// left sidebar its remembered width (less the divider).
+void expect_window_and_sidebar(const ShownWindow& o, int sidebar_width) {
+    EXPECT_LE(width(o.window()), WINDOW_WIDTH);
+    EXPECT_LE(height(o.window()), WINDOW_HEIGHT);
+    EXPECT_EQ(gtk_paned_get_position(o.w->sidebar_paned.get()), sidebar_width);
+    EXPECT_LE(width(o.w->sidebar_box.get()), sidebar_width);
+    EXPECT_GE(width(o.w->sidebar_box.get()), sidebar_width - 2);
+}
+
+}  // namespace
+
+// Catches a label of user text that widens its container instead of
+// ellipsizing (a 10,000-character folder made the window 54,781 pixels wide,
+// a 56-character one the sidebar 690), a sidebar whose button row holds it
+// above its remembered 280 pixels even when empty, that width written back
+// unasked, and a name with a line break shown on two lines.
+TEST(WindowSizes, LongNamesKeepTheWindowAndSidebarSizes) {
+    struct Case {
+        const char* label;
+        std::string name;  // empty: the fresh inventory as it is
+        bool right_list;
+    };
+    const Case cases[] = {
+        {"fresh inventory", "", false},
+        {"56 characters", std::string(56, 'W'), false},
+        {"10,000 characters", std::string(10'000, 'W'), false},
+        {"10,000 characters, right tab list", std::string(10'000, 'W'), true},
+        {"line feed", "Zeile eins\nZeile zwei", false},
+        {"CR LF and a paragraph separator, right tab list", "eins\r\nzwei\u2029drei", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ShownWindow o([&](Store& store) {
+            store.settings.tabs_sidebar_right = c.right_list;
+            if (c.name.empty()) return;
+            store.settings.show_user_host_in_sidebar = true;
+            store.settings.show_folder_user_in_sidebar = true;
+            store.folders = {"Kurz", c.name};
+            store.folder_configs[c.name].user = c.name;
+            // The relay's own user: the folder's would be refused by the
+            // user name check before any shell starts.
+            store.connections = {relay("long", c.name, c.name, "host", 22, "user"),
+                                 relay("short", "kurz", c.name, "host", 22, "user"),
+                                 relay("plain", "eben", "Kurz", "host", 22)};
+        });
+        if (!c.name.empty()) {
+            ASSERT_NE(o.open_tab("long"), nullptr);
+            // The status line names the focused pane's relay, on one line.
+            EXPECT_EQ(std::string(gtk_label_get_text(o.w->status_left.get())).find('\n'), std::string::npos);
+        }
+        window::chooser::show_server_chooser(o.w, [](std::string) {});
+        auto chooser = o.w->chooser.get();
+        ASSERT_TRUE(chooser);
+        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(chooser->popover.get())); }));
+        o.settle();
+
+        expect_window_and_sidebar(o, 280);
+        EXPECT_EQ(o.settings().sidebar_width, 280u) << "a width nobody chose was remembered";
+        EXPECT_LE(width(chooser->popover.get()), WINDOW_WIDTH);
+        if (c.right_list) {
+            EXPECT_EQ(right_list_width(o), 220);
+        }
+        if (c.name.empty()) continue;
+
+        // One line each: as tall as the rows and headers of short names.
+        GtkWidget* list = GTK_WIDGET(o.w->sidebar.get()->list.get());
+        GtkWidget* long_row = find_by_name(list, "relay-long");
+        GtkWidget* short_row = find_by_name(list, "relay-short");
+        ASSERT_NE(long_row, nullptr);
+        ASSERT_NE(short_row, nullptr);
+        EXPECT_EQ(height(long_row), height(short_row));
+        GtkWidget* long_folder = find_by_name(list, ("folder-" + c.name).c_str());
+        GtkWidget* short_folder = find_by_name(list, "folder-Kurz");
+        ASSERT_NE(long_folder, nullptr);
+        ASSERT_NE(short_folder, nullptr);
+        EXPECT_EQ(height(long_folder), height(short_folder));
+        EXPECT_EQ(height(o.w->status_left.get()), height(o.w->status_right.get()));
+        if (c.right_list) {
+            GtkWidget* row = gtk_widget_get_first_child(GTK_WIDGET(o.w->right_list.get()));
+            ASSERT_NE(row, nullptr);
+            EXPECT_LE(height(row), 2 * 28) << "the tab list row wraps";
+        }
+        gtk_popover_popdown(chooser->popover.get());
+    }
+}
+
+// Catches numbers in settings.json reaching a widget, a font or a window as
+// they are (a 2,266-pixel window, an unusable sidebar, a Pango critical,
+// fatal here), and a bound that is written back into the settings.
+TEST(WindowSizes, ExtremeSettingsAreBoundedWhereApplied) {
+    constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
+    struct Case {
+        const char* label;
+        std::uint32_t whole;  // font sizes, padding, widths, window sizes
+        double fraction;      // line height, cell width, opacity, dimming
+        bool right_list;
+    };
+    const Case cases[] = {
+        {"zero", 0, 0.0, true},
+        {"10^9", 1'000'000'000, 1e9, false},
+        {"2^32-1", U32_MAX, 1e300, true},
+        {"2^32-1, negative fractions", U32_MAX, -1e300, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ShownWindow o([&](Store& store) {
+            Settings& s = store.settings;
+            s.font_size = s.sidebar_font_size = s.padding = c.whole;
+            s.sidebar_width = s.right_sidebar_width = s.prefs_width = s.prefs_height = c.whole;
+            s.line_height = s.cell_width = s.background_opacity = s.inactive_pane_dim = c.fraction;
+            s.tabs_sidebar_right = c.right_list;
+            store.folders = {"Server"};
+            store.connections = {relay("r1", "eins", "Server", "host", 22), relay("r2", "zwei", "Server", "host", 22)};
+        });
+        const Settings read = o.settings();
+        auto pane = o.open_tab("r1");
+        ASSERT_NE(pane, nullptr);
+        // A second pane, so that dimming applies too.
+        window::open_connection_split_or_tab(o.w, "r2", false);
+        prefs::open_preferences(GTK_WINDOW(o.window()), o.config->state, prefs::PrefsPage::Design);
+        o.settle();
+
+        EXPECT_LE(width(o.window()), WINDOW_WIDTH);
+        EXPECT_LE(height(o.window()), WINDOW_HEIGHT);
+        const int sidebar = gtk_paned_get_position(o.w->sidebar_paned.get());
+        EXPECT_GE(sidebar, 180);
+        EXPECT_LE(sidebar, WINDOW_WIDTH / 2);
+        if (c.right_list) {
+            EXPECT_GE(right_list_width(o), 150);
+            EXPECT_LE(right_list_width(o), 600);
+        }
+        const PangoFontDescription* font = vte_terminal_get_font(pane->terminal.get());
+        ASSERT_NE(font, nullptr);
+        EXPECT_GE(pango_font_description_get_size(font), 4 * PANGO_SCALE);
+        EXPECT_LE(pango_font_description_get_size(font), 96 * PANGO_SCALE);
+        EXPECT_GT(vte_terminal_get_char_width(pane->terminal.get()), 0);
+        EXPECT_GT(vte_terminal_get_column_count(pane->terminal.get()), 0);
+
+        GtkWindow* prefs = GTK_WINDOW(prefs::prefs_window_for(GTK_WINDOW(o.window())));
+        ASSERT_NE(prefs, nullptr);
+        int prefs_width = 0, prefs_height = 0;
+        gtk_window_get_default_size(prefs, &prefs_width, &prefs_height);
+        EXPECT_GE(prefs_width, 360);
+        EXPECT_LE(prefs_width, 1280) << "wider than the screen";
+        EXPECT_GE(prefs_height, 300);
+        EXPECT_LE(prefs_height, 1024) << "taller than the screen";
+        gtk_window_destroy(prefs);
+
+        EXPECT_TRUE(o.settings() == read) << "a bounded value was written into the settings";
+    }
+}
