@@ -7,8 +7,8 @@
 
 #include "ui/entry/entry.hpp"
 #include "ui/app/state.hpp"
-#include "ui/dialogs/dialogs.hpp"
 #include "ui/prefs/prefs.hpp"
+#include "ui/prefs/registry.hpp"
 #include "ui/window/main_window.hpp"
 
 #include "core/store/store.hpp"
@@ -45,7 +45,7 @@ void BM_prefs_open_folders(benchmark::State& s) {
     GtkWindow* parent = GTK_WINDOW(fixture->w->window);
     for (auto _ : s) {
         prefs::open_preferences(parent, fixture->state, prefs::PrefsPage::Folders);
-        AdwPreferencesWindow* prefs = dialogs::prefs_window_for(parent);
+        AdwPreferencesWindow* prefs = prefs::prefs_window_for(parent);
         if (!prefs) {
             s.SkipWithError("no preferences window");
             break;

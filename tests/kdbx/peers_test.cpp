@@ -4,6 +4,7 @@
 
 #include "kdbx/database.hpp"
 #include "kdbx/support.hpp"
+#include "support/pykeepass.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -61,14 +62,7 @@ print(json.dumps({
 )";
 
 // A KDBX 4.0 file as pykeepass writes it, with small Argon2d parameters.
-const char* const pykeepass_create = R"(
-import sys
-from pykeepass import create_database
-kp = create_database(sys.argv[1], password=sys.argv[2])
-d = kp.kdbx.header.value.dynamic_header.kdf_parameters.data.dict
-d["M"].value = 1024 * 1024
-d["I"].value = 2
-del kp.kdbx.header["data"]
+const std::string pykeepass_create = std::string(pykeepass_test::CREATE_SMALL_VAULT) + R"(
 g = kp.add_group(kp.root_group, "Servers")
 e = kp.add_entry(g, "web", "alice", "s3cr3t", notes="travena_id=r-1")
 e.set_custom_property("travena_id", "r-1")

@@ -11,6 +11,7 @@ enum class Phase { Built, Presented, Closed };
 struct DialogState {
     Phase phase = Phase::Built;
     gobj::WeakRef<GtkWindow> host;
+    compat::ClosingMarks marks;
 };
 
 GQuark state_quark() {
@@ -73,8 +74,19 @@ void closed_on_dispose(GtkWindow* dialog) {
     g_signal_emit_by_name(dialog, "closed");
 }
 
-void define_closed_signal(GType type) {
-    g_signal_new("closed", type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
+// Both kinds: a disposal without a close emits "closed" on the way out, and
+// the window manager's close goes through the kind's own close path.
+void dispose_dialog(GObject* object) {
+    closed_on_dispose(GTK_WINDOW(object));
+    // The instance's class is the final kind, so its parent is the one to
+    // chain to.
+    G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->dispose(object);
+}
+
+void init_dialog_class(gpointer klass, gboolean (*close_request)(GtkWindow*)) {
+    G_OBJECT_CLASS(klass)->dispose = dispose_dialog;
+    GTK_WINDOW_CLASS(klass)->close_request = close_request;
+    g_signal_new("closed", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
 }
 
 }  // namespace
@@ -91,17 +103,10 @@ static gboolean travena_dialog_close_request(GtkWindow* window) {
     return TRUE;
 }
 
-static void travena_dialog_dispose(GObject* object) {
-    closed_on_dispose(GTK_WINDOW(object));
-    G_OBJECT_CLASS(travena_dialog_parent_class)->dispose(object);
-}
-
 static void travena_dialog_class_init(TravenaDialogClass* klass) {
-    G_OBJECT_CLASS(klass)->dispose = travena_dialog_dispose;
-    GTK_WINDOW_CLASS(klass)->close_request = travena_dialog_close_request;
+    init_dialog_class(klass, travena_dialog_close_request);
     gtk_widget_class_add_binding_action(GTK_WIDGET_CLASS(klass), GDK_KEY_Escape, GdkModifierType(0), "window.close",
                                         nullptr);
-    define_closed_signal(TRAVENA_TYPE_DIALOG);
 }
 
 static void travena_dialog_init(TravenaDialog* self) {
@@ -139,15 +144,8 @@ static gboolean travena_alert_dialog_close_request(GtkWindow* window) {
     return TRUE;
 }
 
-static void travena_alert_dialog_dispose(GObject* object) {
-    closed_on_dispose(GTK_WINDOW(object));
-    G_OBJECT_CLASS(travena_alert_dialog_parent_class)->dispose(object);
-}
-
 static void travena_alert_dialog_class_init(TravenaAlertDialogClass* klass) {
-    G_OBJECT_CLASS(klass)->dispose = travena_alert_dialog_dispose;
-    GTK_WINDOW_CLASS(klass)->close_request = travena_alert_dialog_close_request;
-    define_closed_signal(TRAVENA_TYPE_ALERT_DIALOG);
+    init_dialog_class(klass, travena_alert_dialog_close_request);
 }
 
 static void travena_alert_dialog_init(TravenaAlertDialog*) {}
@@ -258,6 +256,8 @@ GtkWindow* dialog_host(GtkWindow* dialog) {
 }
 
 bool dialog_is_open(GtkWindow* dialog) { return is_dialog(dialog) && state_of(dialog).phase == Phase::Presented; }
+
+ClosingMarks& closing_marks(GtkWindow* dialog) { return state_of(dialog).marks; }
 
 std::vector<GtkWindow*> dialogs_of(GtkWindow* window) {
     std::vector<GtkWindow*> out;

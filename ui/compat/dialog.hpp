@@ -19,6 +19,8 @@
 
 #include <adwaita.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +68,13 @@ void dialog_force_close(GtkWindow* dialog);
 // The window the dialog was presented on; null when it is not presented.
 GtkWindow* dialog_host(GtkWindow* dialog);
 bool dialog_is_open(GtkWindow* dialog);
+
+// What the closing rule notes on a dialog; it lives as long as the dialog.
+struct ClosingMarks {
+    std::optional<std::chrono::steady_clock::time_point> mapped;
+    bool closing = false;
+};
+ClosingMarks& closing_marks(GtkWindow* dialog);
 
 // The dialogs presented on `window` and still open, oldest first, and the
 // topmost of them.

@@ -4,7 +4,10 @@
 #include "ui/compat/dialog.hpp"
 #include "ui/compat/rows.hpp"
 #include "ui/buttons.hpp"
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/closing.hpp"
+#include "ui/dialogs/dialog_state.hpp"
+#include "ui/dialogs/frame.hpp"
+#include "ui/dialogs/routing.hpp"
 #include "ui/dialogs/user_picker.hpp"
 #include "ui/gtypes.hpp"
 #include "ui/markup.hpp"
@@ -31,9 +34,10 @@ namespace dialogs::connection {
 
 namespace {
 
-// The record the save handler owns. Widgets are held weakly: a gate that
-// still holds the handler after the dialog closed must find them gone.
+// The record the save handler owns; a gate that still holds the handler
+// after the dialog closed finds its widgets gone.
 struct RelayDialogState {
+    DialogRecord base;
     ConnectionDialogMode mode;
     std::vector<std::string> folders;
     std::optional<std::string> edit_id;
@@ -43,12 +47,8 @@ struct RelayDialogState {
     gobj::WeakRef<AdwEntryRow> host_row;
     gobj::WeakRef<TravenaSpinRow> port_row;
     gobj::WeakRef<AdwEntryRow> key_row;
-    gobj::WeakRef<GtkLabel> error_label;
-    gobj::WeakRef<GtkWindow> dialog;
     pwfield::FieldPtr password;
-    app::StatePtr app;
     SaveActionCell save_action;
-    gobj::Ref<GtkWindow> parent;
     UserPickerPtr user_picker;
     // The relay this dialog created; every later save updates it.
     std::shared_ptr<ui::Cell<std::string>> created_id;
@@ -181,26 +181,21 @@ std::uint16_t port_value(double value) {
     return static_cast<std::uint16_t>(std::clamp(rounded, 0.0, 65535.0));
 }
 
-void ask_for_vault(const RelayDialogState& state, GtkLabel* error) {
-    pwfield::ask_for_vault(GTK_WIDGET(state.parent.get()), state.app, state.save_action, error);
-}
-
 void save_connection(const RelayDialogState& state) {
-    auto name_row = state.name_row.lock();
-    auto folder_combo = state.folder_combo.lock();
-    auto icon_combo = state.icon_combo.lock();
-    auto host_row = state.host_row.lock();
-    auto port_row = state.port_row.lock();
-    auto key_row = state.key_row.lock();
-    auto error = state.error_label.lock();
-    auto dialog = state.dialog.lock();
-    if (!name_row || !folder_combo || !icon_combo || !host_row || !port_row || !key_row || !error || !dialog) return;
+    auto open = state.base.open(state.name_row, state.folder_combo, state.icon_combo, state.host_row, state.port_row,
+                                state.key_row);
+    if (!open) return;
+    const auto& [parts, name_row, folder_combo, icon_combo, host_row, port_row, key_row] = *open;
+    app::AppState& app_state = *state.base.app;
+    auto ask_for_vault = [&] {
+        pwfield::ask_for_vault(GTK_WIDGET(parts.host.get()), state.base.app, state.save_action, parts.error.get());
+    };
 
-    clear_error_label(error.get());
+    clear_error_label(parts.error.get());
 
-    auto change = pwfield::password_for_save(*state.password, *state.app);
+    auto change = pwfield::password_for_save(*state.password, app_state);
     if (!change) {
-        ask_for_vault(state, error.get());
+        ask_for_vault();
         return;
     }
 
@@ -220,7 +215,7 @@ void save_connection(const RelayDialogState& state) {
 
     CoreResult<> result;
     {
-        auto store = state.app->store.borrow_mut();
+        auto store = app_state.store.borrow_mut();
         std::string created = state.created_id->get();
         if (!created.empty() || state.edit_id) {
             result = store::update_connection(*store, created.empty() ? *state.edit_id : created, input);
@@ -237,24 +232,24 @@ void save_connection(const RelayDialogState& state) {
         // inventory written, then a vault entry not deleted); the listeners
         // then show what is on disk. After a refusal that changed nothing
         // the event costs one refresh.
-        app::emit_state_event(*state.app, app::StateEvent::InventoryChanged);
+        app::emit_state_event(app_state, app::StateEvent::InventoryChanged);
     } else {
-        result = store_user_password(*state.password, *state.app);
+        result = store_user_password(*state.password, app_state);
     }
 
     if (result) {
         pwfield::clear_entry(*state.password);
-        touch_activity(*state.app);
-        app::emit_state_event(*state.app, app::StateEvent::InventoryChanged);
-        close_dialog(dialog.get());
-        show_toast(GTK_WIDGET(state.parent.get()), *state.app, "Relais gespeichert");
+        touch_activity(app_state);
+        app::emit_state_event(app_state, app::StateEvent::InventoryChanged);
+        close_dialog(parts.dialog.get());
+        show_toast(GTK_WIDGET(parts.host.get()), app_state, "Relais gespeichert");
         return;
     }
     if (result.error().kind == CoreError::Kind::VaultLocked) {
-        ask_for_vault(state, error.get());
+        ask_for_vault();
         return;
     }
-    show_error_label(error.get(), core_error_display(result.error()));
+    show_error_label(parts.error.get(), core_error_display(result.error()));
 }
 
 std::optional<std::filesystem::path> ssh_dir() {
@@ -458,6 +453,7 @@ void open_connection_dialog(GtkWindow* parent, const app::StatePtr& state, Conne
 
     auto cell = std::make_shared<ui::Cell<SaveAction>>();
     auto dialog_state = std::make_shared<RelayDialogState>(RelayDialogState{
+        .base = DialogRecord::of(state, parent, frame, error),
         .mode = mode,
         .folders = folders,
         .edit_id = mode.index() == 1 ? std::optional<std::string>(source->id) : std::nullopt,
@@ -467,12 +463,8 @@ void open_connection_dialog(GtkWindow* parent, const app::StatePtr& state, Conne
         .host_row = gobj::WeakRef<AdwEntryRow>(host_row),
         .port_row = gobj::WeakRef<TravenaSpinRow>(port_row),
         .key_row = gobj::WeakRef<AdwEntryRow>(key_row),
-        .error_label = gobj::WeakRef<GtkLabel>(error),
-        .dialog = gobj::WeakRef<GtkWindow>(dialog),
         .password = field,
-        .app = state,
         .save_action = cell,
-        .parent = gobj::Ref<GtkWindow>::share(parent),
         .user_picker = picker,
         .created_id = std::make_shared<ui::Cell<std::string>>(),
     });

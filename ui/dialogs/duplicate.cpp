@@ -1,7 +1,7 @@
 #include "ui/dialogs/duplicate.hpp"
 
 #include "ui/compat/dialog.hpp"
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/question.hpp"
 #include "ui/gobj.hpp"
 
 #include <utility>

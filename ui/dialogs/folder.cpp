@@ -1,7 +1,11 @@
 #include "ui/dialogs/folder.hpp"
 
 #include "ui/compat/dialog.hpp"
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/closing.hpp"
+#include "ui/dialogs/dialog_state.hpp"
+#include "ui/dialogs/frame.hpp"
+#include "ui/dialogs/question.hpp"
+#include "ui/dialogs/routing.hpp"
 #include "ui/dialogs/vault_unlock.hpp"
 #include "ui/gobj.hpp"
 #include "ui/gtypes.hpp"
@@ -22,14 +26,10 @@ namespace dialogs::folder {
 
 namespace {
 
-// What the submit handlers of one dialog share. The widgets are held weakly,
-// so a closed dialog is never kept alive by its own handlers.
+// What the submit handlers of one dialog share.
 struct NameDialogState {
-    app::StatePtr app;
-    gobj::Ref<GtkWindow> window;
+    DialogRecord base;
     gobj::WeakRef<AdwEntryRow> entry;
-    gobj::WeakRef<GtkLabel> error_label;
-    gobj::WeakRef<GtkWindow> dialog;
 };
 
 struct NewFolderDialogState : NameDialogState {
@@ -60,9 +60,7 @@ bool needs_vault(const app::AppState& state, std::string_view folder) {
 bool gate_first(GtkWindow* parent, const app::StatePtr& state, const std::string& folder,
                 void (*open)(GtkWindow*, const app::StatePtr&, std::string)) {
     if (!needs_vault(*state, folder)) return false;
-    auto again = [window = gobj::Ref<GtkWindow>::share(parent), state, folder, open] {
-        open(window.get(), state, folder);
-    };
+    auto again = for_window(parent, [state, folder, open](GtkWindow* window) { open(window, state, folder); });
     vault_unlock::ensure_vault_unlocked(GTK_WIDGET(parent), state, VaultUnlockReason::FolderCredentials, again);
     return true;
 }
@@ -118,13 +116,9 @@ NameDialogParts build_name_dialog(std::string_view title, std::string_view ok_te
 template <typename S>
 void present_name_dialog(GtkWindow* parent, const app::StatePtr& app, const NameDialogParts& parts,
                          const std::shared_ptr<S>& s, void (*submit)(const S&)) {
-    s->app = app;
-    s->window = gobj::Ref<GtkWindow>::share(parent);
+    s->base = DialogRecord::of(app, parent, parts.frame, parts.error);
     s->entry.set(parts.entry);
-    s->error_label.set(parts.error);
-    s->dialog.set(GTK_WINDOW(parts.frame.dialog));
-    gobj::connect(parts.frame.ok, "clicked", [s, submit](GtkButton*) { submit(*s); });
-    gobj::connect(parts.entry, "entry-activated", [s, submit](AdwEntryRow*) { submit(*s); });
+    connect_submit(parts.frame, {parts.entry}, [s, submit] { submit(*s); });
     compat::dialog_present(GTK_WINDOW(parts.frame.dialog), GTK_WIDGET(parent));
     gtk_editable_select_region(GTK_EDITABLE(parts.entry), 0, -1);
     focus_later(GTK_WIDGET(parts.entry));
@@ -133,26 +127,24 @@ void present_name_dialog(GtkWindow* parent, const app::StatePtr& app, const Name
 // A submission of an open name dialog: its widgets, the last error cleared,
 // and the typed name trimmed.
 struct Submission {
+    OpenDialog parts;
     gobj::Ref<AdwEntryRow> entry;
-    gobj::Ref<GtkLabel> label;
-    gobj::Ref<GtkWindow> dialog;
     std::string name;
 };
 
 std::optional<Submission> begin_submission(const NameDialogState& s) {
-    auto entry = s.entry.lock();
-    auto label = s.error_label.lock();
-    auto dialog = s.dialog.lock();
-    if (!entry || !label || !dialog) return std::nullopt;
-    clear_error_label(label.get());
+    auto open = s.base.open(s.entry);
+    if (!open) return std::nullopt;
+    auto& [parts, entry] = *open;
+    clear_error_label(parts.error.get());
     std::string name(trim_unicode(gtk_editable_get_text(GTK_EDITABLE(entry.get()))));
-    return Submission{std::move(entry), std::move(label), std::move(dialog), std::move(name)};
+    return Submission{std::move(parts), std::move(entry), std::move(name)};
 }
 
 void finish_submission(const NameDialogState& s, const Submission& sub, const std::string& toast) {
-    app::emit_state_event(*s.app, app::StateEvent::InventoryChanged);
-    show_toast(GTK_WIDGET(s.window.get()), *s.app, toast);
-    close_dialog(sub.dialog.get());
+    app::emit_state_event(*s.base.app, app::StateEvent::InventoryChanged);
+    show_toast(GTK_WIDGET(sub.parts.host.get()), *s.base.app, toast);
+    close_dialog(sub.parts.dialog.get());
 }
 
 void show_failure(GtkLabel* label, AdwEntryRow* entry, std::string_view text) {
@@ -164,9 +156,9 @@ void on_new_folder_clicked(const NewFolderDialogState& s) {
     auto sub = begin_submission(s);
     if (!sub) return;
     auto created =
-        run_folder_operation(*s.app, [&](Store& store) { return folders::add_folder(store, s.parent, sub->name); });
+        run_folder_operation(*s.base.app, [&](Store& store) { return folders::add_folder(store, s.parent, sub->name); });
     if (!created) {
-        show_failure(sub->label.get(), sub->entry.get(), core_error_display(created.error()));
+        show_failure(sub->parts.error.get(), sub->entry.get(), core_error_display(created.error()));
         return;
     }
     finish_submission(s, *sub, msg_folder_created(*created));
@@ -176,17 +168,17 @@ void on_rename_folder_clicked(const RenameFolderDialogState& s) {
     auto sub = begin_submission(s);
     if (!sub) return;
     if (sub->name == last_segment(s.folder)) {
-        close_dialog(sub->dialog.get());
+        close_dialog(sub->parts.dialog.get());
         return;
     }
 
     auto renamed = run_folder_operation(
-        *s.app, [&](Store& store) { return folders::rename_folder(store, s.folder, sub->name); });
+        *s.base.app, [&](Store& store) { return folders::rename_folder(store, s.folder, sub->name); });
     if (!renamed) {
         // A locked vault is only reported, the gate is not called from here:
         // the dialog went through it when it opened, and a vault locked
         // since then is the user's doing.
-        show_failure(sub->label.get(), sub->entry.get(), core_error_display(renamed.error()));
+        show_failure(sub->parts.error.get(), sub->entry.get(), core_error_display(renamed.error()));
         return;
     }
     finish_submission(s, *sub, msg_folder_renamed(*renamed));
@@ -207,9 +199,7 @@ void on_folder_delete_response(std::string_view response, const std::string& fol
     if (deleted.error().kind == CoreError::Kind::VaultLocked) {
         // Locked since the question opened: ask again once the vault is
         // open, with counts taken afresh.
-        auto again = [window = gobj::Ref<GtkWindow>::share(window), state, folder] {
-            confirm_delete_folder(window.get(), state, folder);
-        };
+        auto again = for_window(window, [state, folder](GtkWindow* w) { confirm_delete_folder(w, state, folder); });
         vault_unlock::ensure_vault_unlocked(GTK_WIDGET(window), state, VaultUnlockReason::FolderCredentials, again);
         return;
     }
@@ -259,9 +249,9 @@ void dialogs::folder::confirm_delete_folder(GtkWindow* parent, const app::StateP
 
     const std::string heading = "Ordner „" + folder + "“ löschen?";
     ask_delete(GTK_WIDGET(parent), "folder-delete-dialog", heading, body,
-               [folder, state, window = gobj::Ref<GtkWindow>::share(parent)](const char* id) {
-                   on_folder_delete_response(id ? id : "", folder, state, window.get());
-               });
+               for_window(parent, [folder, state](GtkWindow* window, const char* id) {
+                   on_folder_delete_response(id ? id : "", folder, state, window);
+               }));
 }
 
 bool dialogs::folder::is_folder_or_subfolder(std::string_view path, std::string_view folder) {

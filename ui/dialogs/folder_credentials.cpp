@@ -1,7 +1,9 @@
 #include "ui/dialogs/folder_credentials.hpp"
 
 #include "ui/compat/dialog.hpp"
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/closing.hpp"
+#include "ui/dialogs/dialog_state.hpp"
+#include "ui/dialogs/frame.hpp"
 #include "ui/dialogs/pwfield.hpp"
 #include "ui/dialogs/user_picker.hpp"
 #include "ui/gtypes.hpp"
@@ -20,45 +22,43 @@ namespace dialogs::folder {
 namespace {
 
 struct FolderCredentialsDialogState {
+    DialogRecord base;
     std::string folder;
-    gobj::WeakRef<GtkLabel> error_label;
-    gobj::WeakRef<GtkWindow> dialog;
     pwfield::FieldPtr password;
-    app::StatePtr app;
     SaveActionCell save_action;
-    gobj::Ref<GtkWindow> window;
     UserPickerPtr user_picker;
 };
 
 void save_folder_credentials(const FolderCredentialsDialogState& state) {
-    auto error = state.error_label.lock();
-    auto dialog = state.dialog.lock();
-    if (!error || !dialog) return;
-    clear_error_label(error.get());
+    auto open = state.base.open();
+    if (!open) return;
+    const auto& [parts] = *open;
+    app::AppState& app_state = *state.base.app;
+    clear_error_label(parts.error.get());
 
-    auto change = pwfield::password_for_save(*state.password, *state.app);
+    auto change = pwfield::password_for_save(*state.password, app_state);
     if (!change) {
-        pwfield::ask_for_vault(GTK_WIDGET(state.window.get()), state.app, state.save_action, error.get());
+        pwfield::ask_for_vault(GTK_WIDGET(parts.host.get()), state.base.app, state.save_action, parts.error.get());
         return;
     }
 
     const std::string user = read_user_picker(*state.user_picker);
     CoreResult<> saved;
     {
-        auto store = state.app->store.borrow_mut();
+        auto store = app_state.store.borrow_mut();
         saved = store::save_folder_config(*store, state.folder, user, *change);
     }
     if (saved) {
         pwfield::clear_entry(*state.password);
-        app::emit_state_event(*state.app, app::StateEvent::InventoryChanged);
-        close_dialog(dialog.get());
+        app::emit_state_event(app_state, app::StateEvent::InventoryChanged);
+        close_dialog(parts.dialog.get());
         return;
     }
     // The store may have written the inventory before a later step (deleting
     // the released vault entry) failed; the listeners must show what is on
     // disk. After a refusal that changed nothing the event costs one refresh.
-    app::emit_state_event(*state.app, app::StateEvent::InventoryChanged);
-    show_error_label(error.get(), core_error_display(saved.error()));
+    app::emit_state_event(app_state, app::StateEvent::InventoryChanged);
+    show_error_label(parts.error.get(), core_error_display(saved.error()));
 }
 
 }  // namespace
@@ -103,13 +103,10 @@ void open_folder_credentials_dialog(GtkWindow* parent, const app::StatePtr& stat
 
     auto cell = std::make_shared<ui::Cell<SaveAction>>();
     auto dialog_state = std::make_shared<FolderCredentialsDialogState>(FolderCredentialsDialogState{
+        .base = DialogRecord::of(state, parent, frame, error),
         .folder = std::move(folder),
-        .error_label = gobj::WeakRef<GtkLabel>(error),
-        .dialog = gobj::WeakRef<GtkWindow>(dialog),
         .password = field,
-        .app = state,
         .save_action = cell,
-        .window = gobj::Ref<GtkWindow>::share(parent),
         .user_picker = picker,
     });
     pwfield::connect_save(frame, field, cell, {ADW_ENTRY_ROW(field->entry_row.get())},

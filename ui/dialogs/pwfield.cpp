@@ -97,8 +97,8 @@ FieldPtr build_password_field(GtkWidget* gate_parent, const app::StatePtr& state
                                });
 
     gobj::connect(field->unlock_button.get(), "clicked",
-                  [parent = gobj::Ref<GtkWidget>::share(gate_parent), state](GtkButton*) {
-                      on_reveal_clicked(parent.get(), state);
+                  [parent = gobj::weak(gate_parent), state](GtkButton*) {
+                      if (auto p = parent.lock()) on_reveal_clicked(p.get(), state);
                   });
     return field;
 }
@@ -177,11 +177,8 @@ std::optional<std::pair<std::string, SecretString>> revealed_password(PasswordFi
 
 void connect_save(const DialogFrame& frame, const FieldPtr& field, const SaveActionCell& cell,
                   std::initializer_list<AdwEntryRow*> rows, std::function<void()> save) {
-    auto action = std::make_shared<std::function<void()>>(std::move(save));
-    cell->set(action);
-    gobj::connect(frame.ok, "clicked", [action](GtkButton*) { (*action)(); });
-    for (AdwEntryRow* row : rows)
-        gobj::connect(row, "entry-activated", [cell](AdwEntryRow*) { submit_on_enter(cell); });
+    cell->set(std::make_shared<std::function<void()>>(std::move(save)));
+    connect_submit(frame, rows, [cell] { submit_on_enter(cell); });
     gobj::connect(GTK_WINDOW(frame.dialog), "closed", [field, cell](GtkWindow*) {
         clear_entry(*field);
         SaveAction dropped = cell->take();

@@ -6,7 +6,7 @@
 
 #include "ui/app/state.hpp"
 #include "ui/cell.hpp"
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/dialog_state.hpp"
 #include "ui/gobj.hpp"
 
 #include "base/secret.hpp"

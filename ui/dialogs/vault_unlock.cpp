@@ -3,7 +3,8 @@
 #include "ui/app/lock.hpp"
 #include "ui/compat/dialog.hpp"
 #include "ui/compat/rows.hpp"
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/closing.hpp"
+#include "ui/dialogs/frame.hpp"
 
 #include "base/secret.hpp"
 #include "core/error.hpp"

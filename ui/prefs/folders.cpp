@@ -1,6 +1,7 @@
 #include "ui/prefs/folders.hpp"
 
 #include "ui/dialogs/connection.hpp"
+#include "ui/dialogs/dialog_state.hpp"
 #include "ui/dialogs/folder.hpp"
 #include "ui/dialogs/folder_credentials.hpp"
 #include "ui/dialogs/vault_unlock.hpp"
@@ -456,9 +457,8 @@ void prefs::folders::move_relay(GtkWindow* window, const app::StatePtr& state, c
         return;
     }
     if (moved.error().kind == CoreError::Kind::VaultLocked) {
-        auto again = [window = gobj::Ref<GtkWindow>::share(window), state, relay_id, up] {
-            move_relay(window.get(), state, relay_id, up);
-        };
+        auto again = dialogs::for_window(
+            window, [state, relay_id, up](GtkWindow* w) { move_relay(w, state, relay_id, up); });
         dialogs::vault_unlock::ensure_vault_unlocked(GTK_WIDGET(window), state, VaultUnlockReason::MoveRelay, again);
         return;
     }

@@ -3,7 +3,10 @@
 #include "ui/app/lock.hpp"
 #include "ui/compat/dialog.hpp"
 #include "ui/compat/rows.hpp"
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/closing.hpp"
+#include "ui/dialogs/dialog_state.hpp"
+#include "ui/dialogs/frame.hpp"
+#include "ui/dialogs/routing.hpp"
 #include "ui/dialogs/vault_unlock.hpp"
 #include "ui/gtypes.hpp"
 
@@ -23,22 +26,16 @@ namespace {
 using PasswordRow = gobj::WeakRef<AdwPasswordEntryRow>;
 
 struct ChangeMasterState {
+    dialogs::DialogRecord base;
     PasswordRow current;
     PasswordRow fresh;
     PasswordRow repeat;
-    gobj::WeakRef<GtkLabel> error;
-    gobj::WeakRef<TravenaDialog> dialog;
-    app::StatePtr app;
-    gobj::Ref<GtkWindow> parent;
 };
 
 struct MigrateState {
+    dialogs::DialogRecord base;
     PasswordRow password;
     PasswordRow repeat;
-    gobj::WeakRef<GtkLabel> error;
-    gobj::WeakRef<TravenaDialog> dialog;
-    app::StatePtr app;
-    gobj::Ref<GtkWindow> parent;
     bool creating = false;
 };
 
@@ -68,12 +65,11 @@ AdwPreferencesPage* page_with(const char* description, std::initializer_list<Adw
 }
 
 void on_change_master_clicked(const std::shared_ptr<ChangeMasterState>& s) {
-    auto current = s->current.lock();
-    auto fresh = s->fresh.lock();
-    auto repeat = s->repeat.lock();
-    auto error = s->error.lock();
-    auto dialog = s->dialog.lock();
-    if (!current || !fresh || !repeat || !error || !dialog) return;
+    auto open = s->base.open(s->current, s->fresh, s->repeat);
+    if (!open) return;
+    const auto& [parts, current, fresh, repeat] = *open;
+    const auto& error = parts.error;
+    app::AppState& app_state = *s->base.app;
     dialogs::clear_error_label(error.get());
 
     const SecretString old_password = text_of(current.get());
@@ -101,7 +97,7 @@ void on_change_master_clicked(const std::shared_ptr<ChangeMasterState>& s) {
 
     CoreResult<> result;
     {
-        auto store = s->app->store.borrow_mut();
+        auto store = app_state.store.borrow_mut();
         result = store_change_master_password(*store, old_password, new_password);
     }
     if (!result) {
@@ -117,18 +113,18 @@ void on_change_master_clicked(const std::shared_ptr<ChangeMasterState>& s) {
     set_empty(current.get());
     set_empty(fresh.get());
     set_empty(repeat.get());
-    touch_activity(*s->app);
-    app::emit_state_event(*s->app, app::StateEvent::VaultChanged);
-    dialogs::close_dialog(GTK_WINDOW(dialog.get()));
-    dialogs::show_toast(GTK_WIDGET(s->parent.get()), *s->app, "Master-Passwort geändert");
+    touch_activity(app_state);
+    app::emit_state_event(app_state, app::StateEvent::VaultChanged);
+    dialogs::close_dialog(parts.dialog.get());
+    dialogs::show_toast(GTK_WIDGET(parts.host.get()), app_state, "Master-Passwort geändert");
 }
 
 void on_migrate_clicked(const std::shared_ptr<MigrateState>& s) {
-    auto password = s->password.lock();
-    auto repeat = s->repeat.lock();
-    auto error = s->error.lock();
-    auto dialog = s->dialog.lock();
-    if (!password || !repeat || !error || !dialog) return;
+    auto open = s->base.open(s->password, s->repeat);
+    if (!open) return;
+    const auto& [parts, password, repeat] = *open;
+    const auto& error = parts.error;
+    app::AppState& app_state = *s->base.app;
     dialogs::clear_error_label(error.get());
 
     const SecretString master = text_of(password.get());
@@ -146,7 +142,7 @@ void on_migrate_clicked(const std::shared_ptr<MigrateState>& s) {
 
     CoreResult<std::size_t> moved;
     {
-        auto store = s->app->store.borrow_mut();
+        auto store = app_state.store.borrow_mut();
         moved = migrate::migrate_passwords_to_vault(*store, master);
     }
     if (!moved) {
@@ -160,11 +156,11 @@ void on_migrate_clicked(const std::shared_ptr<MigrateState>& s) {
     }
     set_empty(password.get());
     set_empty(repeat.get());
-    app::save_settings_now(*s->app);
-    app::emit_state_event(*s->app, app::StateEvent::InventoryChanged);
-    app::emit_state_event(*s->app, app::StateEvent::VaultChanged);
-    dialogs::close_dialog(GTK_WINDOW(dialog.get()));
-    dialogs::show_toast(GTK_WIDGET(s->parent.get()), *s->app, msg_passwords_migrated(*moved));
+    app::save_settings_now(app_state);
+    app::emit_state_event(app_state, app::StateEvent::InventoryChanged);
+    app::emit_state_event(app_state, app::StateEvent::VaultChanged);
+    dialogs::close_dialog(parts.dialog.get());
+    dialogs::show_toast(GTK_WIDGET(parts.host.get()), app_state, msg_passwords_migrated(*moved));
 }
 
 }  // namespace
@@ -179,11 +175,10 @@ void build_change_master_dialog(GtkWindow* parent, const app::StatePtr& state) {
     GtkLabel* error = dialogs::error_label("master-error");
     auto frame = dialogs::dialog_frame("Master-Passwort ändern", "Passwort ändern", GTK_WIDGET(page), 420, error);
 
-    auto s = std::make_shared<ChangeMasterState>(ChangeMasterState{
-        gobj::weak(current), gobj::weak(fresh), gobj::weak(repeat), gobj::weak(error), gobj::weak(frame.dialog), state,
-        gobj::Ref<GtkWindow>::share(parent)});
-    gobj::connect(frame.ok, "clicked", [s](GtkButton*) { on_change_master_clicked(s); });
-    gobj::connect(repeat, "entry-activated", [s](AdwEntryRow*) { on_change_master_clicked(s); });
+    auto s = std::make_shared<ChangeMasterState>(ChangeMasterState{dialogs::DialogRecord::of(state, parent, frame, error),
+                                                                   gobj::weak(current), gobj::weak(fresh),
+                                                                   gobj::weak(repeat)});
+    dialogs::connect_submit(frame, {ADW_ENTRY_ROW(repeat)}, [s] { on_change_master_clicked(s); });
     gobj::connect(current, "entry-activated",
                   [fresh = gobj::weak(fresh)](AdwEntryRow*) { focus_row(fresh); });  // focus_new_master_password
     gobj::connect(fresh, "entry-activated",
@@ -222,11 +217,9 @@ void build_migrate_dialog(GtkWindow* parent, const app::StatePtr& state) {
     GtkLabel* error = dialogs::error_label("migrate-error");
     auto frame = dialogs::dialog_frame("Passwörter übernehmen", "Übernehmen", GTK_WIDGET(page), 420, error);
 
-    auto s = std::make_shared<MigrateState>(MigrateState{gobj::weak(password), gobj::weak(repeat), gobj::weak(error),
-                                                         gobj::weak(frame.dialog), state,
-                                                         gobj::Ref<GtkWindow>::share(parent), creating});
-    gobj::connect(frame.ok, "clicked", [s](GtkButton*) { on_migrate_clicked(s); });
-    gobj::connect(password, "entry-activated", [s](AdwEntryRow*) { on_migrate_clicked(s); });
+    auto s = std::make_shared<MigrateState>(MigrateState{dialogs::DialogRecord::of(state, parent, frame, error),
+                                                         gobj::weak(password), gobj::weak(repeat), creating});
+    dialogs::connect_submit(frame, {ADW_ENTRY_ROW(password)}, [s] { on_migrate_clicked(s); });
     gobj::connect(frame.dialog, "closed", [p = gobj::weak(password), r = gobj::weak(repeat)](TravenaDialog*) {
         dialogs::vault_unlock::clear_password_rows_on_close(p, r);
     });

@@ -3,12 +3,12 @@
 #include "ui/applied.hpp"
 #include "ui/buttons.hpp"
 #include "ui/compat/prefs_search.hpp"
-#include "ui/dialogs/dialogs.hpp"
 #include "ui/gobj.hpp"
 #include "ui/markup.hpp"
 #include "ui/prefs/about.hpp"
 #include "ui/prefs/design.hpp"
 #include "ui/prefs/folders.hpp"
+#include "ui/prefs/registry.hpp"
 #include "ui/prefs/security.hpp"
 #include "ui/prefs/shortcuts.hpp"
 #include "ui/prefs/users.hpp"
@@ -113,7 +113,7 @@ AdwPreferencesPage* build_preferences_page(PrefsPage page, const app::StatePtr& 
 }
 
 void open_preferences(GtkWindow* parent, const app::StatePtr& state, PrefsPage page) {
-    if (AdwPreferencesWindow* open = dialogs::prefs_window_for(parent)) {
+    if (AdwPreferencesWindow* open = prefs::prefs_window_for(parent)) {
         adw_preferences_window_set_visible_page_name(open, info(page).name);
         gtk_window_present(GTK_WINDOW(open));
         return;
@@ -143,7 +143,7 @@ void open_preferences(GtkWindow* parent, const app::StatePtr& state, PrefsPage p
 
     // The registry's handler goes first, so from the close request on a new
     // request builds a fresh window instead of presenting this closing one.
-    dialogs::register_prefs_window(window);
+    prefs::register_prefs_window(window);
     gobj::connect(window, "close-request", [state](GtkWindow* w) -> gboolean { return on_prefs_close_request(w, *state); });
     gtk_window_present(GTK_WINDOW(window));
 }
@@ -153,7 +153,7 @@ void show_prefs_toast(GtkWidget* widget, app::AppState& state, std::string_view 
     // A window that is closing would swallow the toast: the main window
     // shows it instead.
     if (root && ADW_IS_PREFERENCES_WINDOW(root) &&
-        dialogs::prefs_window_for(GTK_WINDOW(root)) == ADW_PREFERENCES_WINDOW(root)) {
+        prefs::prefs_window_for(GTK_WINDOW(root)) == ADW_PREFERENCES_WINDOW(root)) {
         adw_preferences_window_add_toast(ADW_PREFERENCES_WINDOW(root), markup::toast(text));
         return;
     }

@@ -1,7 +1,9 @@
 // The small dialog that turns the next key press into a shortcut text.
 
 #include "ui/compat/dialog.hpp"
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/closing.hpp"
+#include "ui/dialogs/dialog_state.hpp"
+#include "ui/dialogs/frame.hpp"
 #include "ui/prefs/shortcuts.hpp"
 
 #include "base/text.hpp"
@@ -15,23 +17,21 @@ namespace prefs::shortcuts {
 
 namespace {
 
-struct RecorderWidgets {
+struct RecorderState {
+    dialogs::DialogRecord base;
     gobj::WeakRef<GtkLabel> value;
-    gobj::WeakRef<GtkLabel> error;
-    gobj::WeakRef<TravenaDialog> dialog;
     gobj::WeakRef<GtkButton> ok;
 };
 
-bool on_recorder_key(const RecorderWidgets& w, guint keyval, GdkModifierType state) {
-    auto value = w.value.lock();
-    auto error = w.error.lock();
-    auto dialog = w.dialog.lock();
-    auto ok = w.ok.lock();
-    if (!value || !error || !dialog || !ok) return false;
+bool on_recorder_key(const RecorderState& w, guint keyval, GdkModifierType state) {
+    auto open = w.base.open(w.value, w.ok);
+    if (!open) return false;
+    const auto& [parts, value, ok] = *open;
+    const auto& error = parts.error;
 
     if ((state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK)) == 0) {
         if (keyval == GDK_KEY_Escape) {
-            dialogs::close_dialog(GTK_WINDOW(dialog.get()));
+            dialogs::close_dialog(parts.dialog.get());
             return true;
         }
         // Without a modifier these keep their dialog meaning: moving the
@@ -50,27 +50,25 @@ bool on_recorder_key(const RecorderWidgets& w, guint keyval, GdkModifierType sta
     return true;
 }
 
-void on_recorder_default(const RecorderWidgets& w, std::string_view key) {
-    auto value = w.value.lock();
-    auto error = w.error.lock();
-    if (!value || !error) return;
-    dialogs::clear_error_label(error.get());
+void on_recorder_default(const RecorderState& w, std::string_view key) {
+    auto open = w.base.open(w.value);
+    if (!open) return;
+    const auto& [parts, value] = *open;
+    dialogs::clear_error_label(parts.error.get());
     gtk_label_set_text(value.get(), shortcut_value(model::settings_default(), key).c_str());
 }
 
-void on_recorder_apply(const RecorderWidgets& w, const app::StatePtr& state, std::string_view key,
-                       const ShortcutRowPtr& row) {
-    auto value = w.value.lock();
-    auto error = w.error.lock();
-    auto dialog = w.dialog.lock();
-    if (!value || !error || !dialog) return;
-    auto result = apply_shortcut(state, key, gtk_label_get_text(value.get()));
+void on_recorder_apply(const RecorderState& w, std::string_view key, const ShortcutRowPtr& row) {
+    auto open = w.base.open(w.value);
+    if (!open) return;
+    const auto& [parts, value] = *open;
+    auto result = apply_shortcut(w.base.app, key, gtk_label_get_text(value.get()));
     if (!result) {
-        dialogs::show_error_label(error.get(), result.error());
+        dialogs::show_error_label(parts.error.get(), result.error());
         return;
     }
     update_shortcut_button(*row);
-    dialogs::close_dialog(GTK_WINDOW(dialog.get()));
+    dialogs::close_dialog(parts.dialog.get());
 }
 
 }  // namespace
@@ -153,7 +151,8 @@ void open_recorder(GtkWindow* parent, const app::StatePtr& state, std::string_vi
     GtkLabel* error = dialogs::error_label("recorder-error");
     auto frame = dialogs::dialog_frame(shortcut_title(key), "Übernehmen", GTK_WIDGET(page), 380, error);
 
-    const RecorderWidgets widgets{gobj::weak(value), gobj::weak(error), gobj::weak(frame.dialog), gobj::weak(frame.ok)};
+    const RecorderState widgets{dialogs::DialogRecord::of(state, parent, frame, error), gobj::weak(value),
+                                gobj::weak(frame.ok)};
     gobj::connect(default_button, "clicked",
                   [widgets, key = std::string(key)](GtkButton*) { on_recorder_default(widgets, key); });
 
@@ -165,8 +164,7 @@ void open_recorder(GtkWindow* parent, const app::StatePtr& state, std::string_vi
                   });
     gtk_widget_add_controller(GTK_WIDGET(frame.dialog), keys);
 
-    gobj::connect(frame.ok, "clicked",
-                  [widgets, state, key = std::string(key), row](GtkButton*) { on_recorder_apply(widgets, state, key, row); });
+    dialogs::connect_submit(frame, {}, [widgets, key = std::string(key), row] { on_recorder_apply(widgets, key, row); });
 
     compat::dialog_present(GTK_WINDOW(frame.dialog), GTK_WIDGET(parent));
     gtk_widget_grab_focus(GTK_WIDGET(frame.ok));

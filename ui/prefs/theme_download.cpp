@@ -1,6 +1,8 @@
 #include "ui/prefs/theme_download.hpp"
 
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/closing.hpp"
+#include "ui/dialogs/dialog_state.hpp"
+#include "ui/dialogs/frame.hpp"
 #include "ui/gobj.hpp"
 #include "ui/gtypes.hpp"
 #include "ui/prefs/theme_import.hpp"
@@ -278,45 +280,42 @@ std::string prefs::design::theme_name_from_url(std::string_view last_segment) {
 
 namespace {
 
-// What the dialog's handlers share.
-struct UrlDialog {
-    gobj::WeakRef<AdwEntryRow> entry;
-    gobj::WeakRef<GtkLabel> error;
+// The widgets of the dialog that a download changes.
+struct UrlDialogParts {
+    dialogs::DialogRecord base;
     gobj::WeakRef<GtkSpinner> spinner;
     gobj::WeakRef<GtkButton> ok;
-    gobj::WeakRef<TravenaDialog> dialog;
+    // The design page's button the dialog was opened from.
+    gobj::WeakRef<GtkWidget> origin;
     std::shared_ptr<bool> busy = std::make_shared<bool>(false);
-    app::StatePtr app;
-    gobj::Ref<GtkWindow> window;
-    gobj::Ref<GtkWidget> origin;
+};
+
+// What the dialog's handlers share.
+struct UrlDialog {
+    UrlDialogParts parts;
+    gobj::WeakRef<AdwEntryRow> entry;
     // The running download's; cancelled when the dialog closes.
     gobj::Ref<GCancellable> cancellable;
 };
 
-// What a running download holds until it finishes. The dialog's widgets
-// are held weakly: a transfer that ends after its dialog went (the cancel
-// comes with "closed", which a dialog destroyed some other way never
-// emits) finds them gone and drops its result.
+// What a running download holds until it finishes. A transfer that ends
+// after its dialog went (the cancel comes with "closed", which a dialog
+// destroyed some other way never emits) finds the widgets gone and drops
+// its result.
 struct DownloadTask {
     std::string url;
     std::string fallback_name;
-    app::StatePtr app;
-    gobj::Ref<GtkWidget> origin;
-    gobj::Ref<GtkWindow> window;
-    gobj::WeakRef<GtkLabel> error;
-    gobj::WeakRef<GtkSpinner> spinner;
-    gobj::WeakRef<GtkButton> ok;
-    gobj::WeakRef<TravenaDialog> dialog;
-    std::shared_ptr<bool> busy;
+    UrlDialogParts parts;
 };
 
 void finish_download(const DownloadTask& task, std::expected<std::string, std::string> result) {
-    *task.busy = false;
-    auto error = task.error.lock();
-    auto spinner = task.spinner.lock();
-    auto ok = task.ok.lock();
-    auto dialog = task.dialog.lock();
-    if (!error || !spinner || !ok || !dialog || !compat::dialog_is_open(GTK_WINDOW(dialog.get()))) return;
+    *task.parts.busy = false;
+    auto open = task.parts.base.open(task.parts.spinner, task.parts.ok);
+    if (!open) return;
+    const auto& [shared, spinner, ok] = *open;
+    const auto& error = shared.error;
+    const auto& dialog = shared.dialog;
+    if (!compat::dialog_is_open(dialog.get())) return;
     gtk_widget_set_sensitive(GTK_WIDGET(ok.get()), TRUE);
     gtk_spinner_stop(spinner.get());
     gtk_widget_set_visible(GTK_WIDGET(spinner.get()), FALSE);
@@ -324,7 +323,10 @@ void finish_download(const DownloadTask& task, std::expected<std::string, std::s
         dialogs::show_error_label(error.get(), msg_download_failed(result.error()));
         return;
     }
-    if (prefs::design::import_and_report(task.origin.get(), task.app, *result, task.fallback_name)) {
+    // The button may be gone with a rebuilt page; the toast then goes to
+    // the main window.
+    auto origin = task.parts.origin.lock();
+    if (prefs::design::import_and_report(origin.get(), task.parts.base.app, *result, task.fallback_name)) {
         dialogs::close_dialog(GTK_WINDOW(dialog.get()));
         return;
     }
@@ -340,16 +342,14 @@ void download_theme_task(DownloadTask task, GCancellable* cancellable) {
 }
 
 void on_theme_url_load(const std::shared_ptr<UrlDialog>& s) {
-    auto entry = s->entry.lock();
-    auto error = s->error.lock();
-    auto spinner = s->spinner.lock();
-    auto ok = s->ok.lock();
-    auto dialog = s->dialog.lock();
-    if (!entry || !error || !spinner || !ok || !dialog) {
+    auto open = s->parts.base.open(s->entry, s->parts.spinner, s->parts.ok);
+    if (!open) {
         g_message("Theme-Download: ein Element des Dialogs existiert nicht mehr");
         return;
     }
-    if (*s->busy) return;
+    const auto& [shared, entry, spinner, ok] = *open;
+    const auto& error = shared.error;
+    if (*s->parts.busy) return;
     dialogs::clear_error_label(error.get());
 
     std::string input = gtk_editable_get_text(GTK_EDITABLE(entry.get()));
@@ -375,22 +375,13 @@ void on_theme_url_load(const std::shared_ptr<UrlDialog>& s) {
     std::string fallback = prefs::design::theme_name_from_url(path.substr(path.rfind('/') + 1));
     if (fallback.empty()) fallback = std::string(prefs::design::default_import_name());
 
-    *s->busy = true;
+    *s->parts.busy = true;
     gtk_widget_set_sensitive(GTK_WIDGET(ok.get()), FALSE);
     gtk_widget_set_visible(GTK_WIDGET(spinner.get()), TRUE);
     gtk_spinner_start(spinner.get());
 
     s->cancellable = gobj::Ref<GCancellable>::adopt(g_cancellable_new());
-    DownloadTask task{.url = url->text,
-                      .fallback_name = std::move(fallback),
-                      .app = s->app,
-                      .origin = s->origin,
-                      .window = s->window,
-                      .error = gobj::weak(error.get()),
-                      .spinner = gobj::weak(spinner.get()),
-                      .ok = gobj::weak(ok.get()),
-                      .dialog = gobj::weak(dialog.get()),
-                      .busy = s->busy};
+    DownloadTask task{.url = url->text, .fallback_name = std::move(fallback), .parts = s->parts};
     download_theme_task(std::move(task), s->cancellable.get());
 }
 
@@ -414,16 +405,12 @@ TravenaDialog* prefs::design::show_theme_url_dialog(GtkWindow* parent, const app
     dialogs::DialogFrame frame = dialogs::dialog_frame("Theme aus dem Web laden", "Laden", page, 420, error);
 
     auto s = std::make_shared<UrlDialog>();
+    s->parts.base = dialogs::DialogRecord::of(state, parent, frame, error);
+    s->parts.spinner.set(GTK_SPINNER(spinner));
+    s->parts.ok.set(frame.ok);
+    s->parts.origin.set(origin);
     s->entry.set(ADW_ENTRY_ROW(entry));
-    s->error.set(error);
-    s->spinner.set(GTK_SPINNER(spinner));
-    s->ok.set(frame.ok);
-    s->dialog.set(frame.dialog);
-    s->app = state;
-    s->window = gobj::Ref<GtkWindow>::share(parent);
-    s->origin = gobj::Ref<GtkWidget>::share(origin);
-    gobj::connect(frame.ok, "clicked", [s](GtkButton*) { on_theme_url_load(s); });
-    gobj::connect(entry, "entry-activated", [s](AdwEntryRow*) { on_theme_url_load(s); });
+    dialogs::connect_submit(frame, {ADW_ENTRY_ROW(entry)}, [s] { on_theme_url_load(s); });
     // A download still running when the dialog goes is given up: the user
     // cancelled it, so it must neither change the theme nor toast.
     gobj::connect(frame.dialog, "closed", [s](TravenaDialog*) {

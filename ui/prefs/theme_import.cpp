@@ -1,6 +1,6 @@
 #include "ui/prefs/theme_import.hpp"
 
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/question.hpp"
 #include "ui/gobj.hpp"
 #include "ui/prefs/prefs.hpp"
 #include "ui/theme_css.hpp"

@@ -1,8 +1,10 @@
 #include "ui/prefs/user_dialog.hpp"
 
 #include "ui/compat/dialog.hpp"
+#include "ui/dialogs/closing.hpp"
 #include "ui/dialogs/connection.hpp"
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/dialog_state.hpp"
+#include "ui/dialogs/frame.hpp"
 #include "ui/dialogs/pwfield.hpp"
 #include "ui/gtypes.hpp"
 #include "ui/markup.hpp"
@@ -23,14 +25,11 @@ namespace prefs::users {
 namespace {
 
 struct UserDialogState {
+    dialogs::DialogRecord base;
     gobj::WeakRef<AdwEntryRow> name_row;
     gobj::WeakRef<AdwEntryRow> key_row;
-    gobj::WeakRef<GtkLabel> error_label;
-    gobj::WeakRef<GtkWindow> dialog;
     dialogs::pwfield::FieldPtr password;
-    app::StatePtr app;
     dialogs::SaveActionCell save_action;
-    gobj::Ref<GtkWindow> window;
     bool editing = false;
 };
 
@@ -46,23 +45,23 @@ void refuse(GtkLabel* error, AdwEntryRow* name_row, std::string_view text) {
 }
 
 void save_user(const UserDialogState& state) {
-    auto name_row = state.name_row.lock();
-    auto key_row = state.key_row.lock();
-    auto error = state.error_label.lock();
-    auto dialog = state.dialog.lock();
-    if (!name_row || !key_row || !error || !dialog) return;
+    auto open = state.base.open(state.name_row, state.key_row);
+    if (!open) return;
+    const auto& [parts, name_row, key_row] = *open;
+    const auto& error = parts.error;
+    app::AppState& app_state = *state.base.app;
     dialogs::clear_error_label(error.get());
 
     const std::string name(trim_unicode(gtk_editable_get_text(GTK_EDITABLE(name_row.get()))));
     if (name.empty()) return refuse(error.get(), name_row.get(), "Der Benutzername darf nicht leer sein.");
     // Saving a new user under a taken name would replace that user's key
     // path and password without a word.
-    if (!state.editing && user_exists(*state.app, name))
+    if (!state.editing && user_exists(app_state, name))
         return refuse(error.get(), name_row.get(), msg_user_exists(name));
 
-    auto change = dialogs::pwfield::password_for_save(*state.password, *state.app);
+    auto change = dialogs::pwfield::password_for_save(*state.password, app_state);
     if (!change) {
-        dialogs::pwfield::ask_for_vault(GTK_WIDGET(state.window.get()), state.app, state.save_action, error.get());
+        dialogs::pwfield::ask_for_vault(GTK_WIDGET(parts.host.get()), state.base.app, state.save_action, error.get());
         return;
     }
 
@@ -70,20 +69,20 @@ void save_user(const UserDialogState& state) {
     CoreResult<> saved;
     bool users_changed = false;
     {
-        auto store = state.app->store.borrow_mut();
+        auto store = app_state.store.borrow_mut();
         const std::vector<SshUser> before = store->users;
         saved = store::save_user(*store, name, *change, key_path);
         users_changed = store->users != before;
     }
     if (saved) {
         dialogs::pwfield::clear_entry(*state.password);
-        app::emit_state_event(*state.app, app::StateEvent::InventoryChanged);
-        dialogs::close_dialog(dialog.get());
+        app::emit_state_event(app_state, app::StateEvent::InventoryChanged);
+        dialogs::close_dialog(parts.dialog.get());
         return;
     }
     // The inventory may be saved and a later vault step failed: the page
     // must show what is on disk.
-    if (users_changed) app::emit_state_event(*state.app, app::StateEvent::InventoryChanged);
+    if (users_changed) app::emit_state_event(app_state, app::StateEvent::InventoryChanged);
     if (saved.error().kind == CoreError::Kind::InvalidUser)
         refuse(error.get(), name_row.get(), core_error_display(saved.error()));
     else dialogs::show_error_label(error.get(), core_error_display(saved.error()));
@@ -145,14 +144,11 @@ void open_user_dialog(GtkWindow* parent, const app::StatePtr& state, std::option
 
     auto cell = std::make_shared<ui::Cell<dialogs::SaveAction>>();
     auto dialog_state = std::make_shared<UserDialogState>(UserDialogState{
+        .base = dialogs::DialogRecord::of(state, parent, frame, error),
         .name_row = gobj::WeakRef<AdwEntryRow>(name_row),
         .key_row = gobj::WeakRef<AdwEntryRow>(key_row),
-        .error_label = gobj::WeakRef<GtkLabel>(error),
-        .dialog = gobj::WeakRef<GtkWindow>(dialog),
         .password = field,
-        .app = state,
         .save_action = cell,
-        .window = gobj::Ref<GtkWindow>::share(parent),
         .editing = editing,
     });
     dialogs::pwfield::connect_save(frame, field, cell, {name_row, key_row, ADW_ENTRY_ROW(field->entry_row.get())},

@@ -1,7 +1,9 @@
 #include "ui/prefs/users.hpp"
 
 #include "ui/compat/dialog.hpp"
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/dialog_state.hpp"
+#include "ui/dialogs/question.hpp"
+#include "ui/dialogs/routing.hpp"
 #include "ui/dialogs/vault_unlock.hpp"
 #include "ui/gtypes.hpp"
 #include "ui/markup.hpp"
@@ -168,8 +170,10 @@ void confirm_delete_user(GtkWindow* parent, const app::StatePtr& state, std::str
                   : std::string("Das gespeicherte Passwort wird aus dem Tresor entfernt.");
     const std::string heading = "User „" + name + "“ löschen?";
     dialogs::ask_delete(GTK_WIDGET(parent), "user-delete-dialog", heading, body,
-                        [window = gobj::Ref<GtkWindow>::share(parent), state, name = std::move(name)](
-                            const char* response) { on_user_delete_response(response, window.get(), state, name); });
+                        dialogs::for_window(parent, [state, name = std::move(name)](GtkWindow* window,
+                                                                                    const char* response) {
+                            on_user_delete_response(response, window, state, name);
+                        }));
 }
 
 void delete_user(GtkWindow* parent, const app::StatePtr& state, const std::string& name) {
@@ -188,7 +192,7 @@ void delete_user(GtkWindow* parent, const app::StatePtr& state, const std::strin
     if (deleted.error().kind == CoreError::Kind::VaultLocked) {
         dialogs::vault_unlock::ensure_vault_unlocked(
             GTK_WIDGET(parent), state, VaultUnlockReason::Unlock,
-            [window = gobj::Ref<GtkWindow>::share(parent), state, name] { delete_user(window.get(), state, name); });
+            dialogs::for_window(parent, [state, name](GtkWindow* window) { delete_user(window, state, name); }));
         return;
     }
     // Removed from connections.json but its vault entry is left: the page

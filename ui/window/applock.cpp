@@ -2,9 +2,10 @@
 
 #include "ui/app/lock.hpp"
 #include "ui/compat/dialog.hpp"
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/closing.hpp"
 #include "ui/gtypes.hpp"
 #include "ui/lock_body.hpp"
+#include "ui/prefs/registry.hpp"
 #include "ui/window/chooser.hpp"
 #include "ui/window/main_window_private.hpp"
 #include "ui/window/tab_model.hpp"
@@ -48,7 +49,7 @@ void show_page(const WindowPtr& w) {
     GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(w->window));
     page.remembered_focus.set(gobj::WeakRef<GtkWidget>(focus));
 
-    dialogs::close_preferences(*w->app);
+    prefs::close_preferences(*w->app);
 
     if (auto open_chooser = w->chooser.take()) {
         if (open_chooser->popover) gtk_popover_popdown(open_chooser->popover.get());

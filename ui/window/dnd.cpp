@@ -1,7 +1,8 @@
 #include "ui/window/dnd.hpp"
 
 #include "ui/compat/dialog.hpp"
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/question.hpp"
+#include "ui/dialogs/routing.hpp"
 #include "ui/dialogs/vault_unlock.hpp"
 #include "ui/gobj.hpp"
 

@@ -1,8 +1,8 @@
 #include "ui/window/keys.hpp"
 
 #include "ui/dialogs/connection.hpp"
-#include "ui/dialogs/dialogs.hpp"
 #include "ui/dialogs/folder.hpp"
+#include "ui/dialogs/routing.hpp"
 #include "ui/gtypes.hpp"
 #include "ui/prefs/prefs.hpp"
 #include "ui/window/chooser.hpp"

@@ -8,8 +8,8 @@
 
 #include "ui/compat/dialog.hpp"
 #include "ui/compat/rows.hpp"
+#include "ui/dialogs/closing.hpp"
 #include "ui/dialogs/connection.hpp"
-#include "ui/dialogs/dialogs.hpp"
 #include "ui/dialogs/user_picker.hpp"
 
 #include "core/store/relays.hpp"

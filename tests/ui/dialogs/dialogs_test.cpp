@@ -1,7 +1,10 @@
 #include "shell_support.hpp"
 
 #include "ui/compat/dialog.hpp"
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/closing.hpp"
+#include "ui/dialogs/frame.hpp"
+#include "ui/dialogs/routing.hpp"
+#include "ui/prefs/registry.hpp"
 
 #include <chrono>
 #include <vector>
@@ -217,10 +220,10 @@ TEST(ToastRouting, PreferencesWindowFirstWhileOpen) {
     });
     auto* prefs = ADW_PREFERENCES_WINDOW(adw_preferences_window_new());
     gtk_window_set_transient_for(GTK_WINDOW(prefs), host.window);
-    dialogs::register_prefs_window(prefs);
+    prefs::register_prefs_window(prefs);
     gtk_window_present(GTK_WINDOW(prefs));
     ASSERT_TRUE(run_until([&] { return mapped(prefs); }));
-    EXPECT_EQ(dialogs::prefs_window_for(host.window), prefs);
+    EXPECT_EQ(prefs::prefs_window_for(host.window), prefs);
 
     dialogs::show_toast(GTK_WIDGET(host.window), *c->state, "auf <Einstellungen>");
     EXPECT_TRUE(run_until([&] { return shell_test::find_label(GTK_WIDGET(prefs), "auf <Einstellungen>"); }));
@@ -233,7 +236,7 @@ TEST(ToastRouting, PreferencesWindowFirstWhileOpen) {
     compat::dialog_force_close(GTK_WINDOW(frame.dialog));
 
     gtk_window_close(GTK_WINDOW(prefs));
-    EXPECT_EQ(dialogs::prefs_window_for(host.window), nullptr);
+    EXPECT_EQ(prefs::prefs_window_for(host.window), nullptr);
     dialogs::show_toast(GTK_WIDGET(host.window), *c->state, "auf dem Hauptfenster");
     EXPECT_EQ(sunk, (std::vector<std::string>{"auf dem Hauptfenster"}));
 }
@@ -246,7 +249,7 @@ TEST(ClosePreferences, StoresTheSizeSavesAndDestroys) {
     auto c = shell_test::fresh_config();
     auto* prefs = ADW_PREFERENCES_WINDOW(adw_preferences_window_new());
     gtk_window_set_default_size(GTK_WINDOW(prefs), 700, 500);
-    dialogs::register_prefs_window(prefs);
+    prefs::register_prefs_window(prefs);
     shell_test::FinalizeWatch watch(prefs);
     gtk_window_present(GTK_WINDOW(prefs));
     ASSERT_TRUE(run_until([&] { return gtk_widget_get_width(GTK_WIDGET(prefs)) > 0; }));
@@ -256,12 +259,12 @@ TEST(ClosePreferences, StoresTheSizeSavesAndDestroys) {
     const int height = 500;
     auto file = c->config_dir() / "settings.json";
     std::filesystem::remove(file);
-    dialogs::close_preferences(*c->state);
+    prefs::close_preferences(*c->state);
     EXPECT_EQ(c->state->store.borrow()->settings.prefs_width, static_cast<std::uint32_t>(width));
     EXPECT_EQ(c->state->store.borrow()->settings.prefs_height, static_cast<std::uint32_t>(height));
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_TRUE(run_until([&] { return watch.finalized(); }));
-    dialogs::close_preferences(*c->state);  // nothing registered: nothing happens
+    prefs::close_preferences(*c->state);  // nothing registered: nothing happens
 }
 
 // Catches focus_later grabbing at once or touching a destroyed widget.

@@ -7,13 +7,13 @@
 
 #include "ui/compat/dialog.hpp"
 #include "ui/dialogs/connection.hpp"
-#include "ui/dialogs/dialogs.hpp"
 #include "ui/dialogs/duplicate.hpp"
 #include "ui/dialogs/folder.hpp"
 #include "ui/dialogs/folder_credentials.hpp"
 #include "ui/dialogs/vault_unlock.hpp"
 #include "ui/prefs/master_password.hpp"
 #include "ui/prefs/prefs.hpp"
+#include "ui/prefs/registry.hpp"
 #include "ui/prefs/theme_download.hpp"
 #include "ui/prefs/user_dialog.hpp"
 #include "ui/prefs/users.hpp"
@@ -89,7 +89,7 @@ TEST(EveryWindow, PreferencesPagesAndSearch) {
     prefs::open_preferences(host.window, config->state, prefs::PrefsPage::Folders);
     AdwPreferencesWindow* prefs = nullptr;
     ASSERT_TRUE(run_until([&] {
-        prefs = dialogs::prefs_window_for(host.window);
+        prefs = prefs::prefs_window_for(host.window);
         return prefs && gtk_widget_get_mapped(GTK_WIDGET(prefs));
     }));
     for (const char* page : {"folders", "users", "security", "design", "shortcuts", "about"}) {

@@ -8,9 +8,9 @@
 
 #include "ui/compat/choosers.hpp"
 #include "ui/compat/rows.hpp"
-#include "ui/dialogs/dialogs.hpp"
 #include "ui/prefs/design.hpp"
 #include "ui/prefs/prefs.hpp"
+#include "ui/prefs/registry.hpp"
 #include "ui/prefs/theme_import.hpp"
 #include "ui/terminal.hpp"
 #include "ui/theme_css.hpp"
@@ -387,7 +387,7 @@ TEST(DesignPage, TerminalsFollowThePage) {
     prefs::open_preferences(GTK_WINDOW(w->window), config->state, prefs::PrefsPage::Design);
     GtkWidget* prefs_window = nullptr;
     ASSERT_TRUE(run_until([&] {
-        prefs_window = GTK_WIDGET(dialogs::prefs_window_for(GTK_WINDOW(w->window)));
+        prefs_window = GTK_WIDGET(prefs::prefs_window_for(GTK_WINDOW(w->window)));
         return prefs_window && gtk_widget_get_mapped(prefs_window);
     }));
     GtkWidget* size = find_by_name(prefs_window, "pref-font-size");

@@ -6,8 +6,8 @@
 
 #include "ui/compat/dialog.hpp"
 #include "ui/compat/rows.hpp"
-#include "ui/dialogs/dialogs.hpp"
 #include "ui/prefs/folders.hpp"
+#include "ui/prefs/registry.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -51,7 +51,7 @@ struct FoldersPage : ::testing::Test {
         gtk_window_set_default_size(GTK_WINDOW(window), 500, 400);
         adw_preferences_window_add(window, prefs::folders::build_folders_page(config->state));
         // Registered as the preferences window, so toasts show on it.
-        dialogs::register_prefs_window(window);
+        prefs::register_prefs_window(window);
         gtk_window_present(GTK_WINDOW(window));
         ASSERT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
         app::subscribe(*config->state, [this](app::StateEvent e) { events.push_back(e); });

@@ -1,7 +1,7 @@
 #include "shell_support.hpp"
 
-#include "ui/dialogs/dialogs.hpp"
 #include "ui/prefs/prefs.hpp"
+#include "ui/prefs/registry.hpp"
 #include "ui/window/main_window.hpp"
 
 #include <nlohmann/json.hpp>
@@ -62,7 +62,7 @@ void set_stored_size(app::AppState& state, std::uint32_t width, std::uint32_t he
 AdwPreferencesWindow* shown_prefs(GtkWindow* host) {
     AdwPreferencesWindow* prefs = nullptr;
     run_until([&] {
-        prefs = dialogs::prefs_window_for(host);
+        prefs = prefs::prefs_window_for(host);
         return prefs && gtk_widget_get_mapped(GTK_WIDGET(prefs));
     });
     return prefs;
@@ -106,7 +106,7 @@ TEST(PrefsWindow, OpensOnEachPageAndSwitchesTheOpenOne) {
 
     for (const auto& row : PAGES) {
         prefs::open_preferences(host.window, config->state, row.page);
-        EXPECT_EQ(dialogs::prefs_window_for(host.window), prefs) << row.name;
+        EXPECT_EQ(prefs::prefs_window_for(host.window), prefs) << row.name;
         EXPECT_STREQ(adw_preferences_window_get_visible_page_name(prefs), row.name);
     }
     EXPECT_EQ(prefs_window_count(), 1);
@@ -165,7 +165,7 @@ TEST(PrefsWindow, CloseStoresTheSizeAndSavesAtOnce) {
     auto json = settings_file(*config);
     EXPECT_EQ(json.value("prefs_width", 0), 800);
     EXPECT_EQ(json.value("prefs_height", 0), 500);
-    EXPECT_EQ(dialogs::prefs_window_for(host.window), nullptr);
+    EXPECT_EQ(prefs::prefs_window_for(host.window), nullptr);
 
     set_stored_size(*config->state, 900, 600);
     prefs::open_preferences(host.window, config->state, prefs::PrefsPage::Users);

@@ -268,35 +268,20 @@ TEST_F(UserDialog, KeyButtonOpensTheChooser) {
 // the event that lets the pages show what is on disk.
 TEST_F(UserDialog, SaveFailuresStayOpen) {
     vault_test::create_open_vault(*state, "master");
-    std::filesystem::path connections, vault_file;
-    {
-        auto s = state->store.borrow();
-        connections = s->paths.connections_file;
-        vault_file = s->vault.path;
-    }
-    struct Case {
-        std::filesystem::path blocked;
-        bool saved;
-        const char* error_start;
-    };
-    const std::vector<Case> cases{
-        {connections, false, "Speichern fehlgeschlagen: "},
-        {vault_file, true, "Fehler beim Ändern des Master-Passworts: "},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.blocked.filename().string());
+    for (const auto& c : vault_test::blocked_writes(*state)) {
+        SCOPED_TRACE(c.file.filename().string());
         give_password("alice", "alt");
         const std::string reference = user("alice")->password_ref;
         ASSERT_NE(open(std::string("alice")), nullptr);
         set_text("user-password", "");
-        block_writes(c.blocked);
+        block_writes(c.file);
         *inventory_events = 0;
         ok();
         EXPECT_TRUE(error().starts_with(c.error_start)) << error();
         EXPECT_FALSE(*closed);
-        EXPECT_EQ(*inventory_events, c.saved ? 1 : 0);
-        EXPECT_EQ(user("alice")->password_ref, c.saved ? "" : reference);
-        unblock_writes(c.blocked);
+        EXPECT_EQ(*inventory_events, c.inventory_saved ? 1 : 0);
+        EXPECT_EQ(user("alice")->password_ref, c.inventory_saved ? "" : reference);
+        unblock_writes(c.file);
         {
             // The vault file back in place for the next round.
             auto s = state->store.borrow_mut();

@@ -6,8 +6,8 @@
 #include "vault_support.hpp"
 
 #include "ui/compat/dialog.hpp"
-#include "ui/dialogs/dialogs.hpp"
 #include "ui/prefs/prefs.hpp"
+#include "ui/prefs/registry.hpp"
 #include "ui/prefs/users.hpp"
 
 #include "core/store/users.hpp"
@@ -36,7 +36,7 @@ struct UsersPage : ::testing::Test {
         app::subscribe(*state, [e = events](app::StateEvent event) { e->push_back(static_cast<int>(event)); });
     }
     void TearDown() override {
-        if (auto* open = dialogs::prefs_window_for(host.window)) gtk_window_destroy(GTK_WINDOW(open));
+        if (auto* open = prefs::prefs_window_for(host.window)) gtk_window_destroy(GTK_WINDOW(open));
     }
 
     void add_users(std::vector<SshUser> users) {
@@ -45,7 +45,7 @@ struct UsersPage : ::testing::Test {
     }
     void open_page() {
         prefs::open_preferences(host.window, state, prefs::PrefsPage::Users);
-        prefs = dialogs::prefs_window_for(host.window);
+        prefs = prefs::prefs_window_for(host.window);
         ASSERT_NE(prefs, nullptr);
         ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(prefs)); }));
     }
@@ -331,35 +331,23 @@ TEST_F(UsersPage, DeleteFailures) {
         ASSERT_TRUE(store::save_user(*s, "root", PasswordChange::set(secret("pw")), ""));
     }
     open_page();
-    std::filesystem::path connections, vault_file;
-    {
-        auto s = state->store.borrow();
-        connections = s->paths.connections_file;
-        vault_file = s->vault.path;
-    }
-    struct Case {
-        std::filesystem::path blocked;
-        bool user_gone;
-        const char* toast_start;
-    };
-    const std::vector<Case> cases{
-        {connections, false, "Speichern fehlgeschlagen: "},
-        {vault_file, true, "Fehler beim Ändern des Master-Passworts: "},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.blocked.filename().string());
-        block_writes(c.blocked);
+    for (const auto& c : vault_test::blocked_writes(*state)) {
+        // Once the inventory is saved the user is gone, whatever the vault
+        // step did.
+        const bool user_gone = c.inventory_saved;
+        SCOPED_TRACE(c.file.filename().string());
+        block_writes(c.file);
         events->clear();
         prefs::users::delete_user(GTK_WINDOW(prefs), state, "root");
-        EXPECT_EQ(has_user("root"), !c.user_gone);
-        EXPECT_EQ(find("user-row-root") == nullptr, c.user_gone);
-        EXPECT_EQ(*events, c.user_gone ? std::vector<int>{0} : std::vector<int>{});
+        EXPECT_EQ(has_user("root"), !user_gone);
+        EXPECT_EQ(find("user-row-root") == nullptr, user_gone);
+        EXPECT_EQ(*events, user_gone ? std::vector<int>{0} : std::vector<int>{});
         EXPECT_TRUE(run_until([&] {
             return shell_test::find_widget(GTK_WIDGET(prefs), [&](GtkWidget* w) {
-                return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))).starts_with(c.toast_start);
+                return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))).starts_with(c.error_start);
             });
         }));
-        unblock_writes(c.blocked);
+        unblock_writes(c.file);
         // A fresh window, so the next toast is not queued behind this one.
         gtk_window_destroy(GTK_WINDOW(prefs));
         open_page();

@@ -3,6 +3,8 @@
 // for the UI tests that start from a vault another program wrote or check
 // one this program wrote.
 
+#include "support/pykeepass.hpp"
+
 #include <glib.h>
 
 #include <filesystem>
@@ -41,14 +43,7 @@ inline Run run(const std::vector<std::string>& args) {
 // A KDBX 4 file as pykeepass writes it (Argon2d, here with small
 // parameters so the tests do not pay for key derivation), holding one entry.
 inline Run make_vault(const std::filesystem::path& file, const std::string& password) {
-    static const char* const script = R"(
-import sys
-from pykeepass import create_database
-kp = create_database(sys.argv[1], password=sys.argv[2])
-d = kp.kdbx.header.value.dynamic_header.kdf_parameters.data.dict
-d["M"].value = 1024 * 1024
-d["I"].value = 2
-del kp.kdbx.header["data"]
+    static const std::string script = std::string(pykeepass_test::CREATE_SMALL_VAULT) + R"(
 g = kp.add_group(kp.root_group, "Servers")
 kp.add_entry(g, "web", "alice", "s3cr3t")
 kp.save()

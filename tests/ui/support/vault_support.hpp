@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vault_test {
 
@@ -38,6 +40,20 @@ inline std::string store_relay_password(app::AppState& state, const std::string&
         vault::set_connection_password(store->vault, relay_id, relay_id, "", SecretString(password), "");
     EXPECT_TRUE(reference) << core_error_display(reference.error());
     return reference ? *reference : std::string();
+}
+
+// A file made unwritable to fail a user save or delete part way:
+// connections.json (nothing saved), then the vault file (the inventory
+// saved, the vault step failed), each with the start of the error it gives.
+struct BlockedWrite {
+    std::filesystem::path file;
+    bool inventory_saved;
+    const char* error_start;
+};
+inline std::vector<BlockedWrite> blocked_writes(app::AppState& state) {
+    auto store = state.store.borrow();
+    return {{store->paths.connections_file, false, "Speichern fehlgeschlagen: "},
+            {store->vault.path, true, "Fehler beim Ändern des Master-Passworts: "}};
 }
 
 inline bool is_open(app::AppState& state) {

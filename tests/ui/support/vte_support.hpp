@@ -6,6 +6,7 @@
 
 #include <vte/vte.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -31,6 +32,22 @@ inline bool wait_for_text(VteTerminal* terminal, std::string_view needle,
                           std::chrono::milliseconds deadline = shell_test::HANG_LIMIT) {
     return shell_test::run_until(
         [&] { return terminal_text(terminal).find(needle) != std::string::npos; }, deadline);
+}
+
+// Types `command` into the terminal's child until the terminal shows
+// `marker`: a remote shell computes the marker, so the echoed command line
+// alone does not match, and the command goes again every 3 s, since input
+// that arrives before the session is open may be dropped. False after the
+// hang limit.
+inline bool answers(VteTerminal* terminal, const std::string& command, std::string_view marker) {
+    auto next_type = std::chrono::steady_clock::now();
+    return shell_test::run_until([&] {
+        if (std::chrono::steady_clock::now() >= next_type) {
+            vte_terminal_feed_child(terminal, command.data(), static_cast<gssize>(command.size()));
+            next_type = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        }
+        return terminal_text(terminal).find(marker) != std::string::npos;
+    });
 }
 
 // The environment a live process started with, in its own order.

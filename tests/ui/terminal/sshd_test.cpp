@@ -88,19 +88,8 @@ TEST_F(TerminalSshdAsAccount, StoredPasswordLogsIn) {
         << vte_test::terminal_text(pane->terminal.get());
     const pid_t pid = *pane->child_pid.get();
 
-    // The remote shell computes the marker, so the echoed command line
-    // alone does not match. Typed again now and then, since input that
-    // arrives before the session is open may be dropped.
-    const std::string command = "echo E2E-$((6*7))-OK\n";
-    auto next_type = std::chrono::steady_clock::now();
-    bool logged_in = run_until([&] {
-        if (std::chrono::steady_clock::now() >= next_type) {
-            vte_terminal_feed_child(pane->terminal.get(), command.data(), static_cast<gssize>(command.size()));
-            next_type = std::chrono::steady_clock::now() + 3s;
-        }
-        return vte_test::terminal_text(pane->terminal.get()).find("E2E-42-OK") != std::string::npos;
-    });
-    ASSERT_TRUE(logged_in) << vte_test::terminal_text(pane->terminal.get());
+    ASSERT_TRUE(vte_test::answers(pane->terminal.get(), "echo E2E-$((6*7))-OK\n", "E2E-42-OK"))
+        << vte_test::terminal_text(pane->terminal.get());
 
     const auto env = vte_test::process_environ(pid);
     ASSERT_FALSE(env.empty());

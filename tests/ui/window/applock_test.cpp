@@ -9,14 +9,26 @@
 
 #include "ui/app/lock.hpp"
 #include "ui/compat/dialog.hpp"
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/closing.hpp"
+#include "ui/dialogs/connection.hpp"
+#include "ui/dialogs/folder.hpp"
+#include "ui/dialogs/folder_credentials.hpp"
+#include "ui/prefs/master_password.hpp"
+#include "ui/prefs/prefs.hpp"
+#include "ui/prefs/registry.hpp"
+#include "ui/prefs/theme_download.hpp"
+#include "ui/prefs/user_dialog.hpp"
+#include "ui/prefs/users.hpp"
 #include "ui/window/applock.hpp"
 #include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/tabs.hpp"
 
+#include "core/store/credentials.hpp"
+#include "core/store/users.hpp"
 #include "core/vault/vault.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -190,4 +202,67 @@ TEST(LockPage, KeysAreNotHandledWhileLocked) {
     EXPECT_TRUE(found);
     EXPECT_EQ(adw_tab_view_get_n_pages(o.w->tab_view.get()), pages);
     EXPECT_EQ(o.w->chooser.get(), nullptr);
+}
+
+// Catches a dialog over the preferences window, a question there or an
+// operation waiting behind the vault gate on it that holds that window: the
+// lock then destroys the window, which is never disposed, so nothing closes
+// the dialog and it stays on screen over the locked application.
+TEST(LockPage, LetsGoOfThePreferencesWindowAndWhatIsOpenOverIt) {
+    LockedWindow o;
+    const app::StatePtr& state = o.config->state;
+    {
+        auto store = state->store.borrow_mut();
+        ASSERT_TRUE(store::save_user(*store, "alice", PasswordChange::set(secret("pw")), ""));
+        ASSERT_TRUE(store::save_folder_config(*store, "Server", "root", PasswordChange::set(secret("geheim"))));
+    }
+    struct Case {
+        const char* what;
+        bool vault_locked;  // the operation then waits behind the gate
+        std::function<void(GtkWindow*)> open;
+    };
+    const std::vector<Case> cases{
+        {"relay dialog", false,
+         [&](GtkWindow* p) {
+             dialogs::connection::open_connection_dialog(p, state, dialogs::connection::NewRelay{"Server"});
+         }},
+        {"user dialog", false, [&](GtkWindow* p) { prefs::users::open_user_dialog(p, state, std::nullopt); }},
+        {"folder credentials", false,
+         [&](GtkWindow* p) { dialogs::folder::open_folder_credentials_dialog(p, state, "Server"); }},
+        {"new folder", false, [&](GtkWindow* p) { dialogs::folder::open_new_folder_dialog(p, state, std::nullopt); }},
+        {"theme URL", false, [&](GtkWindow* p) { prefs::design::show_theme_url_dialog(p, state, GTK_WIDGET(p)); }},
+        {"master password", false, [&](GtkWindow* p) { prefs::build_change_master_dialog(p, state); }},
+        {"user delete question", false, [&](GtkWindow* p) { prefs::users::confirm_delete_user(p, state, "alice"); }},
+        {"folder delete question", false,
+         [&](GtkWindow* p) { dialogs::folder::confirm_delete_folder(p, state, "Server"); }},
+        {"user delete behind the gate", true, [&](GtkWindow* p) { prefs::users::delete_user(p, state, "alice"); }},
+        {"folder rename behind the gate", true,
+         [&](GtkWindow* p) { dialogs::folder::open_rename_folder_dialog(p, state, "Server"); }},
+        {"folder delete behind the gate", true,
+         [&](GtkWindow* p) { dialogs::folder::confirm_delete_folder(p, state, "Server"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        prefs::open_preferences(GTK_WINDOW(o.w->window), state, prefs::PrefsPage::Users);
+        AdwPreferencesWindow* prefs = prefs::prefs_window_for(GTK_WINDOW(o.w->window));
+        ASSERT_NE(prefs, nullptr);
+        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(prefs)); }));
+        if (c.vault_locked) vault::lock(state->store.borrow_mut()->vault);
+        c.open(GTK_WINDOW(prefs));
+        GtkWindow* dialog = nullptr;
+        ASSERT_TRUE(run_until([&] {
+            dialog = compat::visible_dialog(GTK_WINDOW(prefs));
+            return dialog && gtk_widget_get_mapped(GTK_WIDGET(dialog));
+        }));
+        if (c.vault_locked) {
+            EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(dialog)), "vault-unlock-dialog");
+        }
+        shell_test::FinalizeWatch prefs_gone(prefs);
+        shell_test::FinalizeWatch dialog_gone(dialog);
+
+        ASSERT_TRUE(app_lock_now(state));
+        EXPECT_TRUE(run_until([&] { return dialog_gone.finalized(); })) << "the dialog stays";
+        EXPECT_TRUE(run_until([&] { return prefs_gone.finalized(); })) << "the preferences window is kept alive";
+        ASSERT_TRUE(unlock_app(state, secret(MASTER)));
+    }
 }

@@ -8,7 +8,7 @@
 
 #include "ui/compat/dialog.hpp"
 #include "ui/dialogs/duplicate.hpp"
-#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/routing.hpp"
 #include "ui/window/chooser.hpp"
 #include "ui/window/connect.hpp"
 #include "ui/window/keys.hpp"

@@ -1,7 +1,6 @@
 #include "shell_support.hpp"
 
 #include "ui/compat/banner.hpp"
-#include "ui/dialogs/dialogs.hpp"
 #include "ui/relay_icon.hpp"
 #include "ui/theme_css.hpp"
 #include "ui/window/main_window.hpp"

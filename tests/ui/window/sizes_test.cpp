@@ -6,8 +6,8 @@
 #include "local_shell.hpp"
 #include "shell_support.hpp"
 
-#include "ui/dialogs/dialogs.hpp"
 #include "ui/prefs/prefs.hpp"
+#include "ui/prefs/registry.hpp"
 #include "ui/window/chooser.hpp"
 #include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"
@@ -209,7 +209,7 @@ TEST(WindowSizes, ExtremeSettingsAreBoundedWhereApplied) {
         EXPECT_GT(vte_terminal_get_char_width(pane->terminal.get()), 0);
         EXPECT_GT(vte_terminal_get_column_count(pane->terminal.get()), 0);
 
-        GtkWindow* prefs = GTK_WINDOW(dialogs::prefs_window_for(GTK_WINDOW(o.window())));
+        GtkWindow* prefs = GTK_WINDOW(prefs::prefs_window_for(GTK_WINDOW(o.window())));
         ASSERT_NE(prefs, nullptr);
         int prefs_width = 0, prefs_height = 0;
         gtk_window_get_default_size(prefs, &prefs_width, &prefs_height);

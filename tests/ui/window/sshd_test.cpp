@@ -42,20 +42,8 @@ std::size_t count(const std::string& text, std::string_view needle) {
     return n;
 }
 
-// Logs the pane in: the remote shell computes the marker, so the echoed
-// command alone does not match; sent again now and then, since input that
-// arrives before the session is open may be dropped.
 bool logged_in(const terminal::PanePtr& pane, const std::string& tag) {
-    const std::string command = "echo UP-$((6*7))-" + tag + "\n";
-    const std::string marker = "UP-42-" + tag;
-    auto next_type = std::chrono::steady_clock::now();
-    return run_until([&] {
-        if (std::chrono::steady_clock::now() >= next_type) {
-            vte_terminal_feed_child(pane->terminal.get(), command.data(), static_cast<gssize>(command.size()));
-            next_type = std::chrono::steady_clock::now() + 3s;
-        }
-        return vte_test::terminal_text(pane->terminal.get()).find(marker) != std::string::npos;
-    });
+    return vte_test::answers(pane->terminal.get(), "echo UP-$((6*7))-" + tag + "\n", "UP-42-" + tag);
 }
 
 // The main window shown over `config`, whose one relay logs into the test
@@ -112,20 +100,9 @@ TEST(WindowSshdAsAccount, StoredPasswordThroughTheConnectButton) {
         << vte_test::terminal_text(pane->terminal.get());
     const pid_t pid = *pane->child_pid.get();
 
-    // The remote shell computes the marker, so the echoed command alone does
-    // not match; typed again now and then, since input that arrives before
-    // the session is open may be dropped.
-    const std::string command = "echo WIN-$((6*7))-$(id -un)\n";
-    const std::string marker = "WIN-42-" + env_or_empty("E2E_USER");
-    auto next_type = std::chrono::steady_clock::now();
-    bool logged_in = run_until([&] {
-        if (std::chrono::steady_clock::now() >= next_type) {
-            vte_terminal_feed_child(pane->terminal.get(), command.data(), static_cast<gssize>(command.size()));
-            next_type = std::chrono::steady_clock::now() + 3s;
-        }
-        return vte_test::terminal_text(pane->terminal.get()).find(marker) != std::string::npos;
-    });
-    ASSERT_TRUE(logged_in) << vte_test::terminal_text(pane->terminal.get());
+    ASSERT_TRUE(vte_test::answers(pane->terminal.get(), "echo WIN-$((6*7))-$(id -un)\n",
+                                  "WIN-42-" + env_or_empty("E2E_USER")))
+        << vte_test::terminal_text(pane->terminal.get());
     EXPECT_EQ(std::string(gtk_label_get_text(w->status_left.get())),
               "● Testserver (" + env_or_empty("E2E_USER") + "@127.0.0.1:" + env_or_empty("E2E_PORT") + ")");
     for (const auto& entry : vte_test::process_environ(pid)) EXPECT_EQ(entry.find(password), std::string::npos);

@@ -183,17 +183,9 @@ TEST(WindowVaultSshdAsAccount, GateThenLogin) {
     ASSERT_TRUE(run_until([&] { return pane->child_pid.get().has_value(); }))
         << vte_test::terminal_text(pane->terminal.get());
 
-    const std::string command = "echo VAULT-$((6*7))-$(id -un)\n";
-    const std::string marker = "VAULT-42-" + env_or_empty("E2E_USER");
-    auto next_type = std::chrono::steady_clock::now();
-    bool logged_in = run_until([&] {
-        if (std::chrono::steady_clock::now() >= next_type) {
-            vte_terminal_feed_child(pane->terminal.get(), command.data(), static_cast<gssize>(command.size()));
-            next_type = std::chrono::steady_clock::now() + 3s;
-        }
-        return vte_test::terminal_text(pane->terminal.get()).find(marker) != std::string::npos;
-    });
-    EXPECT_TRUE(logged_in) << vte_test::terminal_text(pane->terminal.get());
+    EXPECT_TRUE(vte_test::answers(pane->terminal.get(), "echo VAULT-$((6*7))-$(id -un)\n",
+                                  "VAULT-42-" + env_or_empty("E2E_USER")))
+        << vte_test::terminal_text(pane->terminal.get());
     tabs.clear();
     gtk_window_destroy(GTK_WINDOW(w->window));
     terminal::shutdown_askpass();

@@ -1,0 +1,77 @@
+#include "ui/prefs/registry.hpp"
+
+#include "ui/gobj.hpp"
+
+#include <cstdint>
+
+namespace prefs {
+
+namespace {
+
+// The last window registered, held weakly.
+gobj::WeakRef<AdwPreferencesWindow>& registered() {
+    thread_local gobj::WeakRef<AdwPreferencesWindow> window;
+    return window;
+}
+
+// A window that has started to close is marked on itself: it may live on
+// for a while, but counts as closed at once.
+constexpr const char* CLOSING = "travena-prefs-closing";
+
+void mark_closing(gpointer window) { g_object_set_data(G_OBJECT(window), CLOSING, GINT_TO_POINTER(1)); }
+
+// The registered preferences window while it is open.
+gobj::Ref<AdwPreferencesWindow> open_prefs() {
+    auto window = registered().lock();
+    if (!window || g_object_get_data(G_OBJECT(window.get()), CLOSING)) return {};
+    return window;
+}
+
+bool prefs_belongs_to(AdwPreferencesWindow* prefs, gpointer window) {
+    return static_cast<gpointer>(prefs) == window ||
+           static_cast<gpointer>(gtk_window_get_transient_for(GTK_WINDOW(prefs))) == window;
+}
+
+}  // namespace
+
+void register_prefs_window(AdwPreferencesWindow* window) {
+    gobj::connect(window, "close-request", [](GtkWindow* w) -> gboolean {
+        mark_closing(w);
+        return FALSE;
+    });
+    gobj::connect(window, "destroy", [](GtkWidget* w) { mark_closing(w); });
+    registered().set(window);
+}
+
+AdwPreferencesWindow* prefs_window_for(GtkWindow* window) {
+    auto prefs = open_prefs();
+    if (prefs && prefs_belongs_to(prefs.get(), window)) return prefs.get();
+    return nullptr;
+}
+
+void close_preferences(app::AppState& state) {
+    auto prefs = open_prefs();
+    if (!prefs) return;
+    auto* w = GTK_WINDOW(prefs.get());
+    // The default size, not the allocation: that one leaves out the
+    // client-side decoration, and storing it would shrink the window by
+    // that margin at every lock.
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(w, &width, &height);
+    bool usable = !gtk_window_is_maximized(w) && !gtk_window_is_fullscreen(w) && width >= 360 && height >= 300;
+    bool changed = usable && app::update_settings(
+                                 state,
+                                 [&](Settings& settings) {
+                                     settings.prefs_width = static_cast<std::uint32_t>(width);
+                                     settings.prefs_height = static_cast<std::uint32_t>(height);
+                                 },
+                                 {app::SettingsEvent::None, app::SettingsSave::Now});
+    // Closing saves in any case, so a change made elsewhere is not left to a
+    // timer that may never fire.
+    if (!changed) app::save_settings_now(state);
+    mark_closing(w);
+    gtk_window_destroy(w);
+}
+
+}  // namespace prefs
