@@ -157,6 +157,84 @@ TEST(WindowSizes, LongNamesKeepTheWindowAndSidebarSizes) {
     }
 }
 
+// The first action row below `root`, a widget before its children: the
+// header of an expander row.
+GtkWidget* first_action_row(GtkWidget* root) {
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+        if (ADW_IS_ACTION_ROW(child)) return child;
+        if (GtkWidget* found = first_action_row(child)) return found;
+    }
+    return nullptr;
+}
+
+// Catches a preferences row of user text that widens the preferences window
+// or wraps into a tall row, and a one-character title measured narrower than
+// its ellipsis (a GTK critical, fatal here) once the rows are held to one
+// line: folder headers, relay rows, the "new relay" rows and user rows, with
+// long names, line breaks and one-character names side by side.
+TEST(WindowSizes, LongNamesKeepThePreferencesSize) {
+    struct Case {
+        const char* label;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"10,000 characters", std::string(10'000, 'W')},
+        {"line feed", "Zeile eins\nZeile zwei"},
+        {"one character", "W"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ShownWindow o([&](Store& store) {
+            store.folders = {"Kurz", c.name, "A"};
+            store.folder_configs[c.name].user = c.name;
+            store.connections = {relay("long", c.name, c.name, "host", 22, c.name),
+                                 relay("short", "kurz", "Kurz", "host", 22, "user"),
+                                 relay("one", "A", "A", "h", 22)};
+            store.users = {SshUser{c.name, std::nullopt, "", c.name}, SshUser{"kurz", std::nullopt, "", ""},
+                           SshUser{"A", std::nullopt, "", ""}};
+        });
+        const Settings settings = o.settings();
+        prefs::open_preferences(GTK_WINDOW(o.window()), o.config->state, prefs::PrefsPage::Folders);
+        AdwPreferencesWindow* prefs_window = dialogs::prefs_window_for(GTK_WINDOW(o.window()));
+        ASSERT_NE(prefs_window, nullptr);
+        GtkWidget* window = GTK_WIDGET(prefs_window);
+        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(window); }));
+        ASSERT_TRUE(run_frames(window, 6));
+
+        auto expect_window_size = [&] {
+            EXPECT_LE(width(window), static_cast<int>(settings.prefs_width));
+            EXPECT_LE(height(window), static_cast<int>(settings.prefs_height));
+        };
+        // Rows of the same kind are as tall as each other, whatever their text.
+        auto expect_same_heights = [&](const char* kind, std::initializer_list<GtkWidget*> rows) {
+            SCOPED_TRACE(kind);
+            for (GtkWidget* row : rows) ASSERT_NE(row, nullptr);
+            const int first = height(*rows.begin());
+            EXPECT_GT(first, 0);
+            for (GtkWidget* row : rows) EXPECT_EQ(height(row), first);
+        };
+        auto folder_header = [&](const std::string& path) {
+            GtkWidget* row = find_by_name(window, ("folder-row-" + path).c_str());
+            return row ? first_action_row(row) : nullptr;
+        };
+        expect_window_size();
+        expect_same_heights("folder headers", {folder_header("Kurz"), folder_header(c.name), folder_header("A")});
+        expect_same_heights("relay rows", {find_by_name(window, "relay-row-short"),
+                                           find_by_name(window, "relay-row-long"), find_by_name(window, "relay-row-one")});
+        expect_same_heights("new relay rows", {find_by_name(window, "relay-add-Kurz"),
+                                               find_by_name(window, ("relay-add-" + c.name).c_str()),
+                                               find_by_name(window, "relay-add-A")});
+
+        adw_preferences_window_set_visible_page_name(prefs_window, "users");
+        ASSERT_TRUE(run_frames(window, 6));
+        expect_window_size();
+        expect_same_heights("user rows", {find_by_name(window, "user-row-kurz"),
+                                          find_by_name(window, ("user-row-" + c.name).c_str()),
+                                          find_by_name(window, "user-row-A")});
+        gtk_window_destroy(GTK_WINDOW(window));
+    }
+}
+
 // Catches numbers in settings.json reaching a widget, a font or a window as
 // they are (a 2,266-pixel window, an unusable sidebar, a Pango critical,
 // fatal here), and a bound that is written back into the settings.
