@@ -195,7 +195,7 @@ TEST(WindowSizes, LongNamesKeepThePreferencesSize) {
         });
         const Settings settings = o.settings();
         prefs::open_preferences(GTK_WINDOW(o.window()), o.config->state, prefs::PrefsPage::Folders);
-        AdwPreferencesWindow* prefs_window = dialogs::prefs_window_for(GTK_WINDOW(o.window()));
+        AdwPreferencesWindow* prefs_window = prefs::prefs_window_for(GTK_WINDOW(o.window()));
         ASSERT_NE(prefs_window, nullptr);
         GtkWidget* window = GTK_WIDGET(prefs_window);
         ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(window); }));
