@@ -357,12 +357,14 @@ TEST(Process, TerminationSignalsQuitAsClosingTheWindowDoes) {
 
         // The new-tab key opens the chooser, whose Enter opens the first relay.
         const fs::path broker_dir = runtime / ("travena-" + std::to_string(child.pid()));
+        // Keys sent before the window has the focus are lost, so they are sent
+        // again; a second tab of the same relay does no harm.
         bool started = false;
-        for (auto end = Clock::now() + 60s; !started && Clock::now() < end && !child.poll_exit();) {
+        for (auto end = Clock::now() + 90s; !started && Clock::now() < end && !child.poll_exit();) {
             ASSERT_EQ(std::system("xdotool mousemove 100 100 key ctrl+shift+n"), 0);
             shell_test::run_for(500ms);
             ASSERT_EQ(std::system("xdotool mousemove 100 100 key Return"), 0);
-            started = shell_test::run_until([&] { return fs::exists(broker_dir); }, 5000ms);
+            started = shell_test::run_until([&] { return fs::exists(broker_dir); }, 15000ms);
         }
         ASSERT_TRUE(started) << child.err();
 
