@@ -10,7 +10,7 @@
 // It needs a display; without one it runs itself again under xvfb-run.
 
 #include "ui/app/state.hpp"
-#include "ui/terminal.hpp"
+#include "ui/terminal/terminal.hpp"
 #include "ui/window/keys.hpp"
 #include "ui/window/main_window.hpp"
 

@@ -4,7 +4,7 @@
 #include "ui/gobj.hpp"
 #include "ui/app/lock.hpp"
 #include "ui/lock_window.hpp"
-#include "ui/terminal.hpp"
+#include "ui/terminal/terminal.hpp"
 #include "ui/window/main_window.hpp"
 
 #include "core/error.hpp"

@@ -2,7 +2,7 @@
 
 #include "ui/buttons.hpp"
 #include "ui/markup.hpp"
-#include "ui/terminal.hpp"
+#include "ui/terminal/terminal.hpp"
 #include "ui/theme_css.hpp"
 #include "ui/window/applock.hpp"
 #include "ui/window/connect.hpp"

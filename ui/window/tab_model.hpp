@@ -6,7 +6,7 @@
 
 #include "ui/cell.hpp"
 #include "ui/gobj.hpp"
-#include "ui/terminal.hpp"
+#include "ui/terminal/terminal.hpp"
 
 #include "core/pane_layout.hpp"
 

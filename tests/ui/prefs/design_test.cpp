@@ -12,7 +12,7 @@
 #include "ui/prefs/prefs.hpp"
 #include "ui/prefs/registry.hpp"
 #include "ui/prefs/theme_import.hpp"
-#include "ui/terminal.hpp"
+#include "ui/terminal/terminal.hpp"
 #include "ui/theme_css.hpp"
 #include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"

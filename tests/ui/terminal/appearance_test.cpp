@@ -4,8 +4,8 @@
 #include "shell_support.hpp"
 #include "vte_support.hpp"
 
-#include "ui/terminal.hpp"
-#include "ui/terminal_appearance.hpp"
+#include "ui/terminal/terminal.hpp"
+#include "ui/terminal/appearance.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "support/net_support.hpp"
 #include "vte_support.hpp"
 
-#include "ui/terminal.hpp"
-#include "ui/terminal_session.hpp"
+#include "ui/terminal/terminal.hpp"
+#include "ui/terminal/session.hpp"
 
 #include "core/askpass/broker.hpp"
 #include "core/ssh.hpp"

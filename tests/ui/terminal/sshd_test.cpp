@@ -11,7 +11,7 @@
 
 #include "sshd_inner.hpp"
 #include "support/sshd_fixture.hpp"
-#include "ui/terminal.hpp"
+#include "ui/terminal/terminal.hpp"
 
 #include <gtest/gtest.h>
 

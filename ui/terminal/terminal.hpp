@@ -1,8 +1,9 @@
 #pragma once
-// One terminal pane: a VTE terminal running ssh for one relay, its colours,
-// fonts and keys, and the registries of the main thread that outlive single
-// panes (the askpass broker, every pane for re-theming, and terminals kept
-// until their hung-up child is reaped).
+// The terminal, as the rest of the interface sees it: one pane is a VTE
+// terminal running ssh for one relay, with its colours, fonts and keys; the
+// registries of the main thread outlive single panes (the askpass broker,
+// every pane for re-theming, and terminals kept until their hung-up child is
+// reaped). The only header of this folder that files outside it include.
 
 #include "ui/app/state.hpp"
 #include "ui/cell.hpp"
@@ -11,7 +12,6 @@
 #include "core/askpass/broker.hpp"
 #include "core/keymap.hpp"
 #include "core/model/settings.hpp"
-#include "core/theme.hpp"
 
 #include <gtk/gtk.h>
 
@@ -61,16 +61,11 @@ void apply_theme_to_terminals(const app::StatePtr& state);
 // Ends the askpass broker: its tickets are wiped and its socket goes.
 void shutdown_askpass();
 
-void register_pane(const PanePtr& pane);
 void store_askpass_server(std::shared_ptr<askpass::AskpassServer> server);
 // Keeps the terminal of a pane whose child got SIGHUP until that child's
 // "child-exited" has arrived, so the child is reaped.
 void hold_hung_up_terminal(const TerminalPane& pane);
-void release_hung_up_terminal(VteTerminal* terminal);
 
-theme::Theme active_terminal_theme(app::AppState& state, std::string_view theme_name);
-void apply_appearance(GtkScrolledWindow* scroller, VteTerminal* terminal, const Settings& settings,
-                      const theme::Theme& theme);
 // True when the key was consumed (zoom, copy, paste).
 bool handle_terminal_key(VteTerminal* terminal, const keymap::ClipboardKeys& keys, guint keyval,
                          GdkModifierType state);

@@ -1,14 +1,16 @@
-#include "ui/terminal.hpp"
+// A pane's life: its widgets, the start of ssh in it, what its terminal's
+// signals do, and the registries of the main thread that outlive it.
 
-#include "ui/terminal_appearance.hpp"
-#include "ui/terminal_session.hpp"
+#include "ui/terminal/terminal.hpp"
+
+#include "ui/terminal/appearance.hpp"
+#include "ui/terminal/session.hpp"
 
 #include "core/store/credentials.hpp"
 
 #include <vte/vte.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -38,8 +40,19 @@ thread_local HungUpTerminals hung_up;
 // Outer empty: not probed yet; inner empty: ssh -V gave no version.
 thread_local std::optional<std::optional<OpenSshVersion>> ssh_version;
 
-bool valid_utf8(std::string_view text) {
-    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+void register_pane(const terminal::PanePtr& pane) {
+    std::erase_if(panes, [](const auto& weak) { return weak.expired(); });
+    panes.emplace_back(pane);
+}
+
+void release_hung_up_terminal(VteTerminal* terminal) {
+    std::vector<gobj::Ref<VteTerminal>> kept;
+    std::vector<gobj::Ref<VteTerminal>> released;
+    for (auto& held : hung_up.list) (held.get() == terminal ? released : kept).push_back(std::move(held));
+    hung_up.list = std::move(kept);
+    // The list may hold the last reference while the terminal is still in
+    // its "child-exited" emission; it goes once that emission is over.
+    if (!released.empty()) gobj::idle_add([released = std::move(released)] { return false; });
 }
 
 Settings current_settings(app::AppState& state) { return state.store.borrow()->settings; }
@@ -177,7 +190,7 @@ void connect_signals(const terminal::PanePtr& pane) {
     std::weak_ptr<terminal::TerminalPane> weak = pane;
 
     gobj::connect(term, "child-exited", [weak](VteTerminal* terminal, int status) {
-        terminal::release_hung_up_terminal(terminal);
+        release_hung_up_terminal(terminal);
         auto pane = weak.lock();
         if (!pane) return;
         pane->child_pid.set(std::nullopt);
@@ -228,42 +241,6 @@ void connect_signals(const terminal::PanePtr& pane) {
     gtk_widget_add_controller(GTK_WIDGET(term), keys);
 }
 
-std::string hex_escape(const char* pattern, unsigned value) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, pattern, value);
-    return buffer;
-}
-
-void append_escaped(std::string& out, std::string_view text) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        const auto byte = static_cast<unsigned char>(*p);
-        if (byte < 0x80) {
-            if (byte < 0x20 && byte != '\r' && byte != '\n')
-                out += hex_escape("\\x%02x", byte);
-            else
-                out += static_cast<char>(byte);
-            ++p;
-            continue;
-        }
-        const gunichar c = g_utf8_get_char_validated(p, end - p);
-        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-            // A stray byte of a broken sequence: VTE would show the
-            // replacement character for it anyway.
-            out += "\xef\xbf\xbd";
-            ++p;
-            continue;
-        }
-        const char* next = g_utf8_next_char(p);
-        if (c >= 0x80 && c <= 0x9f)
-            out += hex_escape("\\u%04x", c);
-        else
-            out.append(p, next);
-        p = next;
-    }
-}
-
 }  // namespace
 
 void terminal::TerminalPane::set_on_exit(std::function<void()> callback) {
@@ -274,58 +251,6 @@ void terminal::TerminalPane::set_on_focus(std::function<void()> callback) {
 }
 void terminal::TerminalPane::set_on_commit(std::function<void(std::string_view)> callback) {
     on_commit.set(std::make_shared<std::function<void(std::string_view)>>(std::move(callback)));
-}
-
-std::string terminal::message_bytes(std::string_view text) {
-    std::string framed = "\r\n";
-    append_escaped(framed, text);
-    framed += "\r\n";
-    std::string out;
-    out.reserve(framed.size());
-    for (std::size_t i = 0; i < framed.size(); ++i) {
-        out += framed[i];
-        if (framed[i] == '\r' && i + 1 < framed.size() && framed[i + 1] == '\r') ++i;
-    }
-    return out;
-}
-
-std::optional<std::string> terminal::openssh_refusal(const std::optional<OpenSshVersion>& version) {
-    if (!version || version->first > 8 || (version->first == 8 && version->second >= 4)) return std::nullopt;
-    return "OpenSSH " + std::to_string(version->first) + "." + std::to_string(version->second) +
-           " ist älter als 8.4: Passwortanmeldung ist deaktiviert – bitte Schlüssel verwenden";
-}
-
-std::vector<std::string> terminal::child_environment(const char* const* inherited, const SshCommand& command) {
-    std::vector<std::pair<std::string, std::string>> entries;
-    for (const char* const* e = inherited; e && *e; ++e) {
-        std::string_view entry = *e;
-        const auto equals = entry.find('=');
-        if (equals == std::string_view::npos) continue;
-        std::string_view name = entry.substr(0, equals);
-        std::string_view value = entry.substr(equals + 1);
-        if (!valid_utf8(name) || !valid_utf8(value)) continue;
-        if (name.starts_with("TRAVENA_") || name.starts_with("SSH_ASKPASS")) continue;
-        if (std::ranges::find(command.env_remove, name) != command.env_remove.end()) continue;
-        entries.emplace_back(name, value);
-    }
-    for (const auto& [name, value] : command.env_set) {
-        std::erase_if(entries, [&](const auto& entry) { return entry.first == name; });
-        entries.emplace_back(name, value);
-    }
-    std::vector<std::string> result;
-    result.reserve(entries.size());
-    for (const auto& [name, value] : entries) result.push_back(name + "=" + value);
-    return result;
-}
-
-CoreResult<SshCommand> terminal::build_session_command(const ResolvedConnection& connection,
-                                                       const std::optional<askpass::AskpassTicket>& ticket,
-                                                       askpass::AskpassServer* server) {
-    std::optional<ssh::TicketView> view;
-    if (ticket) view = ssh::TicketView{ticket->socket_path, ticket->ticket};
-    auto command = ssh::build_ssh_command(connection, view);
-    if (!command && ticket && server) (void)askpass::ticket_expired_unused(*server, ticket->ticket);
-    return command;
 }
 
 terminal::PanePtr terminal::create_session(const app::StatePtr& state, std::string connection_id) {
@@ -416,7 +341,7 @@ terminal::PanePtr terminal::create_session(const app::StatePtr& state, std::stri
     argv.push_back(nullptr);
 
     const char* home = std::getenv("HOME");
-    std::string working_dir = home && valid_utf8(home) ? home : "/";
+    std::string working_dir = home && g_utf8_validate(home, -1, nullptr) ? home : "/";
 
     // Without VTE_SPAWN_NO_PARENT_ENVV, VTE merges this process's whole
     // environment back in, and the names removed above (another relay's
@@ -453,11 +378,6 @@ void terminal::shutdown_askpass() {
     if (auto server = std::exchange(askpass_server, nullptr)) askpass::clear_tickets(*server);
 }
 
-void terminal::register_pane(const PanePtr& pane) {
-    std::erase_if(panes, [](const auto& weak) { return weak.expired(); });
-    panes.emplace_back(pane);
-}
-
 void terminal::store_askpass_server(std::shared_ptr<askpass::AskpassServer> server) {
     // The previous server is released only after the slot holds the new one.
     auto previous = std::exchange(askpass_server, std::move(server));
@@ -465,14 +385,4 @@ void terminal::store_askpass_server(std::shared_ptr<askpass::AskpassServer> serv
 
 void terminal::hold_hung_up_terminal(const TerminalPane& pane) {
     if (pane.terminal) hung_up.list.push_back(pane.terminal);
-}
-
-void terminal::release_hung_up_terminal(VteTerminal* terminal) {
-    std::vector<gobj::Ref<VteTerminal>> kept;
-    std::vector<gobj::Ref<VteTerminal>> released;
-    for (auto& held : hung_up.list) (held.get() == terminal ? released : kept).push_back(std::move(held));
-    hung_up.list = std::move(kept);
-    // The list may hold the last reference while the terminal is still in
-    // its "child-exited" emission; it goes once that emission is over.
-    if (!released.empty()) gobj::idle_add([released = std::move(released)] { return false; });
 }

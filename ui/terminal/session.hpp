@@ -1,8 +1,9 @@
 #pragma once
 // The parts of starting a session that need no widget: the bytes a message
 // becomes in the terminal, the environment handed to ssh, and the command
-// build that takes an issued ticket back when it fails. Only the terminal
-// code includes this header.
+// build that takes an issued ticket back when it fails. Private to this
+// folder: besides its own files only the folder's tests include it, for the
+// bytes and the environment that no widget shows.
 
 #include "core/askpass/broker.hpp"
 #include "core/error.hpp"
