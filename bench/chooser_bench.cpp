@@ -7,27 +7,13 @@
 //
 // It needs a display; without one it runs itself again under xvfb-run.
 
-#include "ui/entry/entry.hpp"
-#include "ui/app/state.hpp"
 #include "ui/window/chooser.hpp"
-#include "ui/window/main_window.hpp"
 
-#include "core/store/store.hpp"
-
-#include "support/temp_dir.hpp"
 #include "bench/window_bench.hpp"
 
-#include <adwaita.h>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -36,26 +22,11 @@ using window_bench::run_until;
 struct Fixture : window_bench::ShownWindow {
     explicit Fixture(GtkApplication* application) : ShownWindow(application, 10000) { settle(); }
 
-    // Lets the toolkit finish what the last change queued (style, layout,
-    // drawing) in the window and the popover.
+    // Lets the toolkit finish what the last change queued in the window and
+    // the popover.
     void settle() const {
-        GtkWidget* surfaces[2] = {GTK_WIDGET(w->window), nullptr};
-        if (auto c = w->chooser.get()) surfaces[1] = GTK_WIDGET(c->popover.get());
-        for (GtkWidget* widget : surfaces) {
-            if (!widget || !gtk_widget_get_mapped(widget)) continue;
-            for (int frames = 0; frames < 2; ++frames) {
-                GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
-                gint64 start = gdk_frame_clock_get_frame_counter(clock);
-                gtk_widget_queue_draw(widget);
-                run_until([&] { return gdk_frame_clock_get_frame_counter(clock) > start; });
-            }
-        }
-    }
-
-    void use_inventory(int count) {
-        if (count == relays) return;
-        replace_inventory(count);
-        settle();
+        window_bench::settle(GTK_WIDGET(w->window), 2);
+        if (auto c = w->chooser.get()) window_bench::settle(GTK_WIDGET(c->popover.get()), 2);
     }
 
     window::chooser::ChooserPtr open() {

@@ -5,37 +5,18 @@
 //
 // It needs a display; without one it runs itself again under xvfb-run.
 
-#include "ui/entry/entry.hpp"
-#include "ui/app/state.hpp"
 #include "ui/prefs/prefs.hpp"
 #include "ui/prefs/registry.hpp"
-#include "ui/window/main_window.hpp"
 
-#include "core/store/store.hpp"
-
-#include "support/temp_dir.hpp"
 #include "bench/window_bench.hpp"
 
 #include <adwaita.h>
 #include <benchmark/benchmark.h>
 
-#include <optional>
-#include <string>
-
 namespace {
-
-using window_bench::run_until;
 
 struct Fixture : window_bench::ShownWindow {
     explicit Fixture(GtkApplication* application) : ShownWindow(application, 0) { settle(); }
-
-    void use_inventory(int count) {
-        if (count == relays) return;
-        replace_inventory(count);
-        settle();
-    }
-
-    void settle() const { window_bench::settle(GTK_WIDGET(w->window)); }
 };
 
 Fixture* fixture = nullptr;

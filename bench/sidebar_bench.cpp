@@ -6,26 +6,16 @@
 //
 // It needs a display; without one it runs itself again under xvfb-run.
 
-#include "ui/entry/entry.hpp"
-#include "ui/app/state.hpp"
 #include "ui/gobj.hpp"
-#include "ui/window/main_window.hpp"
 #include "ui/window/sidebar.hpp"
 
-#include "core/store/store.hpp"
-
-#include "support/temp_dir.hpp"
 #include "bench/window_bench.hpp"
 
-#include <adwaita.h>
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -51,13 +41,9 @@ struct Fixture : window_bench::ShownWindow {
     }
 
     void use_inventory(int count) {
-        if (count == relays) return;
-        set_search("");
-        replace_inventory(count);
-        settle();
+        if (count != relays) set_search("");
+        ShownWindow::use_inventory(count);
     }
-
-    void settle() const { window_bench::settle(GTK_WIDGET(w->window)); }
 
     void set_search(const char* text) const {
         gtk_editable_set_text(GTK_EDITABLE(w->sidebar.get()->search.get()), text);

@@ -170,12 +170,17 @@ struct ShownWindow {
         run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); });
     }
 
-    // Replaces the inventory and tells the window, as an import would; the
-    // caller lets the toolkit settle afterwards.
-    void replace_inventory(int count) {
+    void settle() const { window_bench::settle(GTK_WIDGET(w->window)); }
+
+    // Gives the window `count` relays of the shared inventory, as an import
+    // would, and lets it draw them, so that a benchmark's first iteration
+    // does not pay for the change; nothing happens when it holds that many.
+    void use_inventory(int count) {
+        if (count == relays) return;
         fill_nested_inventory(*state->store.borrow_mut(), count);
         relays = count;
         app::emit_state_event(*state, app::StateEvent::InventoryChanged);
+        settle();
     }
 };
 
