@@ -5,6 +5,7 @@
 // program's own executable does.
 
 #include "ui/entry/entry.hpp"
+#include "ui/app/lock.hpp"
 #include "ui/app/state.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/sidebar.hpp"

@@ -9,6 +9,7 @@
 // It needs a display; without one it runs itself again under xvfb-run.
 
 #include "ui/entry/entry.hpp"
+#include "ui/app/lock.hpp"
 #include "ui/app/state.hpp"
 #include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"

@@ -4,6 +4,7 @@
 // environment, and a registered application with the resource bundle.
 
 #include "ui/entry/entry.hpp"
+#include "ui/app/lock.hpp"
 #include "ui/app/state.hpp"
 #include "ui/gobj.hpp"
 #include "ui/gtypes.hpp"

@@ -1,5 +1,7 @@
 #include "ui/app/lock.hpp"
 
+#include "ui/gobj.hpp"
+
 #include "core/migrate.hpp"
 #include "core/vault/vault.hpp"
 
@@ -14,6 +16,18 @@ bool lock_vault_only(app::AppState& state) {
 }
 
 }  // namespace
+
+app::StatePtr app::make_state(Store store, std::vector<LoadWarning> warnings) {
+    auto state = std::make_shared<AppState>(std::move(store), std::move(warnings));
+    std::weak_ptr<AppState> weak = state;
+    state->autolock_timer = gobj::timeout_seconds(30, [weak] {
+        auto s = weak.lock();
+        if (!s) return false;
+        auto_lock_tick(s, IdleClock::now());
+        return true;
+    });
+    return state;
+}
 
 bool startup_lock_needed(const app::AppState& state) {
     auto store = state.store.borrow();

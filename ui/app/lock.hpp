@@ -1,7 +1,8 @@
 #pragma once
 // The application lock: locking the vault and the windows at once, lifting
-// the lock with the master password, auto-lock after idle time, and the
-// start-up rule for the lock window.
+// the lock with the master password, auto-lock after idle time (its timer
+// starts with the state, so the state is built here), and the start-up rule
+// for the lock window.
 
 #include "ui/app/state.hpp"
 
@@ -10,6 +11,11 @@
 
 #include <chrono>
 #include <optional>
+
+namespace app {
+// Builds the state and starts its 30-second auto-lock timer.
+StatePtr make_state(Store store, std::vector<LoadWarning> warnings);
+}  // namespace app
 
 // Whether the start-up lock window must come before the main window.
 bool startup_lock_needed(const app::AppState& state);

@@ -1,7 +1,6 @@
 #include "ui/app/state.hpp"
 
 #include "ui/gobj.hpp"
-#include "ui/app/lock.hpp"
 
 #include "core/error.hpp"
 #include "core/vault/vault.hpp"
@@ -38,18 +37,6 @@ AppState::AppState(Store s, std::vector<LoadWarning> warnings)
 // owners remove them with the state, so they never fire for a state that is
 // gone.
 AppState::~AppState() = default;
-
-StatePtr make_state(Store store, std::vector<LoadWarning> warnings) {
-    auto state = std::make_shared<AppState>(std::move(store), std::move(warnings));
-    std::weak_ptr<AppState> weak = state;
-    state->autolock_timer = gobj::timeout_seconds(30, [weak] {
-        auto s = weak.lock();
-        if (!s) return false;
-        auto_lock_tick(s, IdleClock::now());
-        return true;
-    });
-    return state;
-}
 
 std::uint64_t subscribe(AppState& state, Listener listener) {
     std::uint64_t id = state.next_listener_id++;

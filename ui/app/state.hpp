@@ -72,6 +72,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
     // Every settings event regenerates the style sheet from the theme set;
     // the cache reads the theme files again only when they changed.
     ui::Cell<theme::ThemeCache> theme_cache;
+    // Started by make_state in ui/app/lock.hpp, which owns auto-lock.
     gobj::Source autolock_timer;
     std::uint64_t next_listener_id = 1;
     ui::Cell<Activity> activity;
@@ -83,9 +84,6 @@ struct AppState : std::enable_shared_from_this<AppState> {
 };
 
 using StatePtr = std::shared_ptr<AppState>;
-
-// Builds the state and starts its 30-second auto-lock timer.
-StatePtr make_state(Store store, std::vector<LoadWarning> warnings);
 
 // How windows, pages and dialogs follow the state events: the listener runs
 // with the widget while the widget lives and is removed when the widget is

@@ -30,7 +30,10 @@ void end_closing(GtkWindow* dialog) { compat::closing_marks(dialog).closing = fa
 
 bool dialog_is_presented(GtkWindow* dialog) {
     GtkWindow* host = compat::dialog_host(dialog);
-    if (!host || !(ADW_IS_APPLICATION_WINDOW(host) || ADW_IS_WINDOW(host))) return false;
+    // Presented on no window (asked for a widget that has left its window),
+    // no window lists it, so its own state tells.
+    if (!host) return compat::dialog_is_open(dialog);
+    if (!(ADW_IS_APPLICATION_WINDOW(host) || ADW_IS_WINDOW(host))) return false;
     auto presented = compat::dialogs_of(host);
     return std::find(presented.begin(), presented.end(), dialog) != presented.end();
 }

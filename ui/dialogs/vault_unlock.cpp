@@ -4,6 +4,7 @@
 #include "ui/compat/dialog.hpp"
 #include "ui/compat/rows.hpp"
 #include "ui/dialogs/closing.hpp"
+#include "ui/dialogs/dialog_state.hpp"
 #include "ui/dialogs/frame.hpp"
 
 #include "base/secret.hpp"
@@ -14,12 +15,25 @@
 
 #include <adwaita.h>
 
+#include <memory>
 #include <string_view>
 #include <utility>
 
 namespace dialogs::vault_unlock {
 
 namespace {
+
+using PasswordRow = gobj::WeakRef<AdwPasswordEntryRow>;
+
+// One per gate, held by its handlers; the caller's operation goes with it,
+// so a dismissed gate drops it unrun.
+struct GateState {
+    DialogRecord base;
+    PasswordRow password;
+    PasswordRow repeat;
+    bool creating = false;
+    ui::Cell<std::function<void()>> pending;
+};
 
 constexpr std::string_view NO_VAULT_TEXT =
     "Es gibt noch keinen Tresor. Lege ein Master-Passwort fest; es schützt alle gespeicherten Passwörter "
@@ -50,9 +64,69 @@ SecretString row_text(AdwPasswordEntryRow* row) {
 
 void set_row_text(AdwPasswordEntryRow* row, const char* text) { gtk_editable_set_text(GTK_EDITABLE(row), text); }
 
-void on_unlock_password_activated(const gobj::WeakRef<AdwPasswordEntryRow>& repeat_row,
-                                  const std::shared_ptr<UnlockDialogState>& dialog_state) {
-    auto repeat = repeat_row.lock();
+// Takes the record by value: closing may destroy the dialog and the
+// handlers that own it before the operation runs.
+void on_gate_submit(std::shared_ptr<GateState> s) {
+    auto open = s->base.open(s->password, s->repeat);
+    if (!open) return;
+    const auto& [parts, password_row, repeat_row] = *open;
+    const auto& error = parts.error;
+    clear_error_label(error.get());
+
+    SecretString password = row_text(password_row.get());
+    if (password.empty()) {
+        show_error_label(error.get(), "Das Master-Passwort darf nicht leer sein.");
+        gtk_widget_grab_focus(GTK_WIDGET(password_row.get()));
+        return;
+    }
+
+    app::AppState& state = *s->base.app;
+    CoreResult<> result;
+    if (s->creating) {
+        bool same = false;
+        {
+            SecretString repeated = row_text(repeat_row.get());
+            same = constant_time_str_eq(password.view(), repeated.view());
+        }
+        if (!same) {
+            show_error_label(error.get(), "Die Passwörter stimmen nicht überein.");
+            gtk_widget_grab_focus(GTK_WIDGET(repeat_row.get()));
+            return;
+        }
+        auto store = state.store.borrow_mut();
+        // The start password is required before the vault exists, so a crash
+        // between the two never leaves a vault that the start does not ask
+        // for. A failed write is not fatal: the setting holds in memory.
+        store->settings.require_startup_password = true;
+        (void)store::save_settings(*store);
+        result = vault::create(store->vault, password);
+    } else {
+        auto store = state.store.borrow_mut();
+        result = vault::unlock(store->vault, password);
+    }
+
+    if (!result) {
+        const std::string message = result.error().kind == CoreError::Kind::WrongMasterPassword
+                                        ? std::string("Falsches Master-Passwort. Bitte erneut versuchen.")
+                                        : core_error_display(result.error());
+        show_error_label(error.get(), message);
+        set_row_text(password_row.get(), "");
+        gtk_widget_grab_focus(GTK_WIDGET(password_row.get()));
+        return;
+    }
+
+    set_row_text(password_row.get(), "");
+    set_row_text(repeat_row.get(), "");
+    touch_activity(state);
+    state.locked = false;
+    app::emit_state_event(state, app::StateEvent::AppLockChanged);
+    app::emit_state_event(state, app::StateEvent::VaultChanged);
+    close_dialog(parts.dialog.get());
+    if (auto operation = s->pending.take()) operation();
+}
+
+void on_password_activated(const std::shared_ptr<GateState>& s) {
+    auto repeat = s->repeat.lock();
     if (!repeat) return;
     // In create mode Enter in the first row only moves on, so a half-typed
     // new master password is never submitted unrepeated.
@@ -60,11 +134,7 @@ void on_unlock_password_activated(const gobj::WeakRef<AdwPasswordEntryRow>& repe
         gtk_widget_grab_focus(GTK_WIDGET(repeat.get()));
         return;
     }
-    on_vault_unlock_clicked(dialog_state);
-}
-
-void on_unlock_repeat_activated(const std::shared_ptr<UnlockDialogState>& dialog_state) {
-    on_vault_unlock_clicked(dialog_state);
+    on_gate_submit(s);
 }
 
 }  // namespace
@@ -107,95 +177,25 @@ void ensure_vault_unlocked(GtkWidget* parent, const app::StatePtr& state, VaultU
                               page, 400, error);
     gtk_widget_set_name(GTK_WIDGET(frame.dialog), "vault-unlock-dialog");
 
-    auto dialog_state = std::make_shared<UnlockDialogState>();
-    dialog_state->password_row.set(password);
-    dialog_state->repeat_row.set(repeat);
-    dialog_state->error_label.set(error);
-    dialog_state->dialog.set(GTK_WINDOW(frame.dialog));
-    dialog_state->app = state;
-    dialog_state->pending = std::make_shared<ui::Cell<std::function<void()>>>(std::move(operation));
-    dialog_state->creating = creating;
-
+    gobj::connect(frame.dialog, "closed", [p = gobj::weak(password), r = gobj::weak(repeat)](GtkWindow*) {
+        clear_password_rows_on_close(p, r);
+    });
+    compat::dialog_present(GTK_WINDOW(frame.dialog), parent);
+    // The gate's steps use no window under it, and it may stand on none (a
+    // deletion asked from a row whose page has gone since): then its own
+    // window is the one they need alive.
+    GtkWindow* host = compat::dialog_host(GTK_WINDOW(frame.dialog));
+    auto s = std::make_shared<GateState>();
+    s->base = DialogRecord::of(state, host ? host : GTK_WINDOW(frame.dialog), frame, error);
+    s->password.set(password);
+    s->repeat.set(repeat);
+    s->creating = creating;
+    s->pending.set(std::move(operation));
     // The handlers hold the record, and with it the pending operation; they
     // go with their widgets, so a dismissed dialog drops the operation unrun.
-    gobj::connect(frame.ok, "clicked", [dialog_state](GtkButton*) { on_vault_unlock_clicked(dialog_state); });
-    gobj::connect(password, "entry-activated",
-                  [repeat_row = gobj::WeakRef<AdwPasswordEntryRow>(repeat), dialog_state](AdwEntryRow*) {
-                      on_unlock_password_activated(repeat_row, dialog_state);
-                  });
-    gobj::connect(repeat, "entry-activated", [dialog_state](AdwEntryRow*) { on_unlock_repeat_activated(dialog_state); });
-    gobj::connect(frame.dialog, "closed",
-                  [password_row = gobj::WeakRef<AdwPasswordEntryRow>(password),
-                   repeat_row = gobj::WeakRef<AdwPasswordEntryRow>(repeat)](GtkWindow*) {
-                      clear_password_rows_on_close(password_row, repeat_row);
-                  });
-
-    compat::dialog_present(GTK_WINDOW(frame.dialog), parent);
+    connect_submit(frame, {ADW_ENTRY_ROW(repeat)}, [s] { on_gate_submit(s); });
+    gobj::connect(password, "entry-activated", [s](AdwEntryRow*) { on_password_activated(s); });
     focus_later(GTK_WIDGET(password));
-}
-
-void on_vault_unlock_clicked(const std::shared_ptr<UnlockDialogState>& held) {
-    // Closing may destroy the dialog and the handlers that own the record
-    // before the operation runs.
-    const auto dialog_state = held;
-    auto password_row = dialog_state->password_row.lock();
-    auto repeat_row = dialog_state->repeat_row.lock();
-    auto error = dialog_state->error_label.lock();
-    auto dialog = dialog_state->dialog.lock();
-    if (!password_row || !repeat_row || !error || !dialog) return;
-
-    clear_error_label(error.get());
-
-    SecretString password = row_text(password_row.get());
-    if (password.empty()) {
-        show_error_label(error.get(), "Das Master-Passwort darf nicht leer sein.");
-        gtk_widget_grab_focus(GTK_WIDGET(password_row.get()));
-        return;
-    }
-
-    app::AppState& state = *dialog_state->app;
-    CoreResult<> result;
-    if (dialog_state->creating) {
-        bool same = false;
-        {
-            SecretString repeated = row_text(repeat_row.get());
-            same = constant_time_str_eq(password.view(), repeated.view());
-        }
-        if (!same) {
-            show_error_label(error.get(), "Die Passwörter stimmen nicht überein.");
-            gtk_widget_grab_focus(GTK_WIDGET(repeat_row.get()));
-            return;
-        }
-        auto store = state.store.borrow_mut();
-        // The start password is required before the vault exists, so a crash
-        // between the two never leaves a vault that the start does not ask
-        // for. A failed write is not fatal: the setting holds in memory.
-        store->settings.require_startup_password = true;
-        (void)store::save_settings(*store);
-        result = vault::create(store->vault, password);
-    } else {
-        auto store = state.store.borrow_mut();
-        result = vault::unlock(store->vault, password);
-    }
-
-    if (!result) {
-        const std::string message = result.error().kind == CoreError::Kind::WrongMasterPassword
-                                        ? std::string("Falsches Master-Passwort. Bitte erneut versuchen.")
-                                        : core_error_display(result.error());
-        show_error_label(error.get(), message);
-        set_row_text(password_row.get(), "");
-        gtk_widget_grab_focus(GTK_WIDGET(password_row.get()));
-        return;
-    }
-
-    set_row_text(password_row.get(), "");
-    set_row_text(repeat_row.get(), "");
-    touch_activity(state);
-    state.locked = false;
-    app::emit_state_event(state, app::StateEvent::AppLockChanged);
-    app::emit_state_event(state, app::StateEvent::VaultChanged);
-    close_dialog(dialog.get());
-    if (auto operation = dialog_state->pending->take()) operation();
 }
 
 void clear_password_rows_on_close(const gobj::WeakRef<AdwPasswordEntryRow>& password_row,

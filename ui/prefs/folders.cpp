@@ -9,7 +9,7 @@
 #include "ui/gtypes.hpp"
 #include "ui/markup.hpp"
 #include "ui/prefs/json_exchange.hpp"
-#include "ui/prefs/prefs.hpp"
+#include "ui/prefs/registry.hpp"
 #include "ui/prefs/rows.hpp"
 #include "ui/relay_icon.hpp"
 #include "ui/theme_css.hpp"

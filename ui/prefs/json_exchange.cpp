@@ -1,6 +1,6 @@
 #include "ui/prefs/json_exchange.hpp"
 
-#include "ui/prefs/prefs.hpp"
+#include "ui/prefs/registry.hpp"
 
 #include "base/files.hpp"
 #include "base/secret.hpp"

@@ -1,6 +1,7 @@
 #include "ui/prefs/registry.hpp"
 
 #include "ui/gobj.hpp"
+#include "ui/markup.hpp"
 
 #include <cstdint>
 
@@ -72,6 +73,18 @@ void close_preferences(app::AppState& state) {
     if (!changed) app::save_settings_now(state);
     mark_closing(w);
     gtk_window_destroy(w);
+}
+
+void show_prefs_toast(GtkWidget* widget, app::AppState& state, std::string_view text) {
+    GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
+    // A window that is closing would swallow the toast: the main window
+    // shows it instead.
+    if (root && ADW_IS_PREFERENCES_WINDOW(root) &&
+        prefs::prefs_window_for(GTK_WINDOW(root)) == ADW_PREFERENCES_WINDOW(root)) {
+        adw_preferences_window_add_toast(ADW_PREFERENCES_WINDOW(root), markup::toast(text));
+        return;
+    }
+    app::show_message(state, text);
 }
 
 }  // namespace prefs

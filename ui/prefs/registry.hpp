@@ -1,10 +1,12 @@
 #pragma once
-// The one preferences window: which is open and for which window, and its
-// closing, which keeps its size.
+// The one preferences window: which is open and for which window, where its
+// pages' toasts go, and its closing, which keeps its size.
 
 #include "ui/app/state.hpp"
 
 #include <adwaita.h>
+
+#include <string_view>
 
 namespace prefs {
 
@@ -12,6 +14,10 @@ void register_prefs_window(AdwPreferencesWindow* window);
 // The open preferences window when it is `window` or transient for it, else
 // null; a window that has started to close counts as closed.
 AdwPreferencesWindow* prefs_window_for(GtkWindow* window);
+// Shows a toast in the open preferences window `widget` is in; a window that
+// is closing would swallow it, so then, and outside one, it becomes a user
+// message, which the main window shows.
+void show_prefs_toast(GtkWidget* widget, app::AppState& state, std::string_view text);
 // Stores a usable size, saves the settings and destroys the window.
 void close_preferences(app::AppState& state);
 

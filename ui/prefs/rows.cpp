@@ -22,6 +22,30 @@ void unwrap_labels(GtkWidget* widget) {
     }
 }
 
+void on_row_menu_item_clicked(const gobj::WeakRef<GtkPopover>& popover, const std::function<void()>& activate) {
+    if (auto p = popover.lock()) gtk_popover_popdown(p.get());
+    if (activate) activate();
+}
+
+GtkWidget* row_menu_popover(const std::vector<RowMenuItem>& items) {
+    GtkWidget* popover = gtk_popover_new();
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_popover_set_child(GTK_POPOVER(popover), box);
+    gobj::WeakRef<GtkPopover> weak(GTK_POPOVER(popover));
+    for (const auto& item : items) {
+        GtkWidget* button = gtk_button_new_with_label(item.label.c_str());
+        gtk_widget_add_css_class(button, "flat");
+        if (GtkWidget* child = gtk_button_get_child(GTK_BUTTON(button)); child && GTK_IS_LABEL(child))
+            gtk_label_set_xalign(GTK_LABEL(child), 0.0f);
+        if (item.destructive) gtk_widget_add_css_class(button, "destructive-action");
+        gobj::connect(button, "clicked", [weak, activate = item.activate](GtkButton*) {
+            on_row_menu_item_clicked(weak, activate);
+        });
+        gtk_box_append(GTK_BOX(box), button);
+    }
+    return popover;
+}
+
 }  // namespace
 
 void one_line_texts(AdwActionRow* row) {
@@ -93,6 +117,28 @@ GtkButton* icon_button(const char* icon_name, std::string_view tooltip, std::fun
         if (clicked) clicked();
     });
     return GTK_BUTTON(button);
+}
+
+GtkWidget* row_menu_button(std::string_view tooltip, std::vector<RowMenuItem> items) {
+    GtkWidget* button = gtk_menu_button_new();
+    gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(button), "view-more-symbolic");
+    gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+    gtk_widget_add_css_class(button, "flat");
+    ui::set_new_tooltip(button, tooltip);
+    ui::set_accessible_label(button, tooltip);
+    // The popover and its buttons are built when the menu first opens: the
+    // folders page has a menu on every relay row, and building them all up
+    // front made opening the preferences on a large inventory take seconds
+    // per thousand relays and most of the window's memory.
+    using Items = std::vector<RowMenuItem>;
+    gtk_menu_button_set_create_popup_func(
+        GTK_MENU_BUTTON(button),
+        [](GtkMenuButton* self, gpointer data) {
+            if (gtk_menu_button_get_popover(self)) return;
+            gtk_menu_button_set_popover(self, row_menu_popover(*static_cast<const Items*>(data)));
+        },
+        new Items(std::move(items)), [](gpointer data) { delete static_cast<Items*>(data); });
+    return button;
 }
 
 }  // namespace prefs

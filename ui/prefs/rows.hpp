@@ -45,4 +45,14 @@ void one_line_texts(AdwActionRow* row);
 // accessible label.
 GtkButton* icon_button(const char* icon_name, std::string_view tooltip, std::function<void()> clicked);
 
+struct RowMenuItem {
+    std::string label;
+    bool destructive = false;
+    std::function<void()> activate;
+};
+
+// A menu button whose popover lists the items; the popover is built when the
+// menu first opens, so until then the button has none.
+GtkWidget* row_menu_button(std::string_view tooltip, std::vector<RowMenuItem> items);
+
 }  // namespace prefs

@@ -1,7 +1,7 @@
 #include "ui/prefs/shortcuts.hpp"
 
 #include "ui/buttons.hpp"
-#include "ui/prefs/prefs.hpp"
+#include "ui/prefs/registry.hpp"
 #include "ui/prefs/rows.hpp"
 
 #include "base/text.hpp"

@@ -2,7 +2,7 @@
 
 #include "ui/dialogs/question.hpp"
 #include "ui/gobj.hpp"
-#include "ui/prefs/prefs.hpp"
+#include "ui/prefs/registry.hpp"
 #include "ui/theme_css.hpp"
 
 #include "core/error.hpp"

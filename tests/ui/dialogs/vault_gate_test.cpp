@@ -66,6 +66,24 @@ std::string ok_label(GtkWindow* gate) {
     return ok ? gtk_button_get_label(GTK_BUTTON(ok)) : "<none>";
 }
 
+// The open gate that stands on no window once it is on screen; null after
+// a hang.
+GtkWindow* lone_gate() {
+    GtkWindow* found = nullptr;
+    run_until([&] {
+        found = nullptr;
+        GListModel* toplevels = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(toplevels) && !found; ++i) {
+            auto window = gobj::Ref<GtkWindow>::take_full(GTK_WINDOW(g_list_model_get_item(toplevels, i)));
+            if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(window.get())), "vault-unlock-dialog") == 0 &&
+                compat::dialog_is_open(window.get()) && !gtk_window_get_transient_for(window.get()))
+                found = window.get();  // the list of toplevels holds it
+        }
+        return found && gtk_widget_get_mapped(GTK_WIDGET(found));
+    });
+    return found && gtk_widget_get_mapped(GTK_WIDGET(found)) ? found : nullptr;
+}
+
 // A host window and a configuration whose vault is in the wanted state;
 // `log` records the state events and the operation's runs in their order.
 struct Gate : HostWindow {
@@ -224,6 +242,30 @@ TEST(VaultGate, CancelAfterFailedAttemptsNeverRuns) {
         EXPECT_FALSE(ran) << c.how;
         EXPECT_FALSE(vault_test::is_open(*g.config->state));
         EXPECT_TRUE(g.log.empty()) << c.how;
+    }
+}
+
+// Catches a gate asked on no window (a deletion from a row whose page has
+// gone, or from a widget outside any window) whose OK does nothing, or that
+// stays on screen after the unlock: the operation runs once and it closes.
+TEST(VaultGate, GateOnNoWindowStillRunsOnce) {
+    Gate g(Gate::VaultIs::Locked);
+    auto loose = gobj::Ref<GtkWidget>::adopt(gtk_label_new(""));
+    struct Case {
+        GtkWidget* parent;
+        const char* what;
+    } const cases[] = {{nullptr, "no parent"}, {loose.get(), "a parent outside any window"}};
+    for (const auto& c : cases) {
+        g.log.clear();
+        dialogs::vault_unlock::ensure_vault_unlocked(c.parent, g.config->state, VaultUnlockReason::StorePasswords,
+                                                     [&g] { g.log.push_back("operation"); });
+        GtkWindow* gate = lone_gate();
+        ASSERT_NE(gate, nullptr) << c.what;
+        FinalizeWatch watch(gate);
+        vault_test::unlock_through(gate, MASTER);
+        EXPECT_EQ(g.log, (std::vector<std::string>{"event 4", "event 2", "operation"})) << c.what;
+        EXPECT_TRUE(g.closes(watch)) << c.what;
+        vault_test::lock_quietly(*g.config->state);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/prefs/prefs.hpp"
 #include "ui/prefs/registry.hpp"
+#include "ui/prefs/rows.hpp"
 #include "ui/window/main_window.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,7 @@
 #include "shell_support.hpp"
 
+#include "ui/app/lock.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 

@@ -1,5 +1,6 @@
 #include "shell_support.hpp"
 
+#include "ui/app/lock.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/sidebar.hpp"
 #include "ui/window/tab_model.hpp"
