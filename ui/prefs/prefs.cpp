@@ -22,11 +22,6 @@ namespace prefs {
 
 namespace {
 
-// Below this the pages' rows no longer fit; the window never opens smaller,
-// and a smaller size is never remembered.
-constexpr int MIN_WIDTH = 360;
-constexpr int MIN_HEIGHT = 300;
-
 struct PageInfo {
     const char* name;
     const char* title;
@@ -44,28 +39,6 @@ constexpr std::array<PageInfo, 6> PAGES{{
 }};
 
 const PageInfo& info(PrefsPage page) { return PAGES.at(static_cast<std::size_t>(page)); }
-
-// "close-request": remembers a usable size and writes settings.json at once,
-// since the delayed save may never run once the window is gone.
-gboolean on_prefs_close_request(GtkWindow* window, app::AppState& state) {
-    // The default size follows the user's resizing and is in the units the
-    // window opens with; the allocation leaves out the client-side
-    // decoration, so storing it would shrink the window on every reopening.
-    int width = 0;
-    int height = 0;
-    gtk_window_get_default_size(window, &width, &height);
-    const bool usable = !gtk_window_is_maximized(window) && !gtk_window_is_fullscreen(window) &&
-                        width >= MIN_WIDTH && height >= MIN_HEIGHT;
-    const bool saved = usable && app::update_settings(
-                                     state,
-                                     [&](Settings& settings) {
-                                         settings.prefs_width = static_cast<std::uint32_t>(width);
-                                         settings.prefs_height = static_cast<std::uint32_t>(height);
-                                     },
-                                     {app::SettingsEvent::None, app::SettingsSave::Now});
-    if (!saved) app::save_settings_now(state);
-    return FALSE;
-}
 
 // The geometry of the monitor `parent` shows on; zero when not known.
 GdkRectangle monitor_of(GtkWindow* parent) {
@@ -102,15 +75,15 @@ void open_preferences(GtkWindow* parent, const app::StatePtr& state, PrefsPage p
     int height = 0;
     {
         auto store = state->store.borrow();
-        width = applied::window_extent(store->settings.prefs_width, MIN_WIDTH, screen.width);
-        height = applied::window_extent(store->settings.prefs_height, MIN_HEIGHT, screen.height);
+        width = applied::window_extent(store->settings.prefs_width, PREFS_MIN_WIDTH, screen.width);
+        height = applied::window_extent(store->settings.prefs_height, PREFS_MIN_HEIGHT, screen.height);
     }
     auto* window = ADW_PREFERENCES_WINDOW(g_object_new(
         ADW_TYPE_PREFERENCES_WINDOW, "title", "Einstellungen", "search-enabled", TRUE, "default-width", width,
         "default-height", height, "modal", FALSE,
         "destroy-with-parent", TRUE, "transient-for", parent, nullptr));
     gtk_widget_set_name(GTK_WIDGET(window), "prefs-dialog");
-    gtk_widget_set_size_request(GTK_WIDGET(window), MIN_WIDTH, MIN_HEIGHT);
+    gtk_widget_set_size_request(GTK_WIDGET(window), PREFS_MIN_WIDTH, PREFS_MIN_HEIGHT);
 
     for (std::size_t i = 0; i < PAGES.size(); ++i)
         adw_preferences_window_add(window, build_preferences_page(static_cast<PrefsPage>(i), state));
@@ -120,7 +93,10 @@ void open_preferences(GtkWindow* parent, const app::StatePtr& state, PrefsPage p
     // The registry's handler goes first, so from the close request on a new
     // request builds a fresh window instead of presenting this closing one.
     prefs::register_prefs_window(window);
-    gobj::connect(window, "close-request", [state](GtkWindow* w) -> gboolean { return on_prefs_close_request(w, *state); });
+    gobj::connect(window, "close-request", [state](GtkWindow* w) -> gboolean {
+        store_prefs_size(w, *state);
+        return FALSE;
+    });
     gtk_window_present(GTK_WINDOW(window));
 }
 

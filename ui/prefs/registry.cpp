@@ -50,27 +50,32 @@ AdwPreferencesWindow* prefs_window_for(GtkWindow* window) {
     return nullptr;
 }
 
+void store_prefs_size(GtkWindow* window, app::AppState& state) {
+    // The default size follows the user's resizing and is in the units the
+    // window opens with; the allocation leaves out the client-side
+    // decoration, so storing it would shrink the window on every reopening.
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(window, &width, &height);
+    const bool usable = !gtk_window_is_maximized(window) && !gtk_window_is_fullscreen(window) &&
+                        width >= PREFS_MIN_WIDTH && height >= PREFS_MIN_HEIGHT;
+    const bool saved = usable && app::update_settings(
+                                     state,
+                                     [&](Settings& settings) {
+                                         settings.prefs_width = static_cast<std::uint32_t>(width);
+                                         settings.prefs_height = static_cast<std::uint32_t>(height);
+                                     },
+                                     {app::SettingsEvent::None, app::SettingsSave::Now});
+    // Saved in any case, so a change made elsewhere is not left to a timer
+    // that may never fire.
+    if (!saved) app::save_settings_now(state);
+}
+
 void close_preferences(app::AppState& state) {
     auto prefs = open_prefs();
     if (!prefs) return;
     auto* w = GTK_WINDOW(prefs.get());
-    // The default size, not the allocation: that one leaves out the
-    // client-side decoration, and storing it would shrink the window by
-    // that margin at every lock.
-    int width = 0;
-    int height = 0;
-    gtk_window_get_default_size(w, &width, &height);
-    bool usable = !gtk_window_is_maximized(w) && !gtk_window_is_fullscreen(w) && width >= 360 && height >= 300;
-    bool changed = usable && app::update_settings(
-                                 state,
-                                 [&](Settings& settings) {
-                                     settings.prefs_width = static_cast<std::uint32_t>(width);
-                                     settings.prefs_height = static_cast<std::uint32_t>(height);
-                                 },
-                                 {app::SettingsEvent::None, app::SettingsSave::Now});
-    // Closing saves in any case, so a change made elsewhere is not left to a
-    // timer that may never fire.
-    if (!changed) app::save_settings_now(state);
+    store_prefs_size(w, state);
     mark_closing(w);
     gtk_window_destroy(w);
 }

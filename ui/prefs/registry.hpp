@@ -18,6 +18,13 @@ AdwPreferencesWindow* prefs_window_for(GtkWindow* window);
 // is closing would swallow it, so then, and outside one, it becomes a user
 // message, which the main window shows.
 void show_prefs_toast(GtkWidget* widget, app::AppState& state, std::string_view text);
+// Below this the pages' rows no longer fit: the preferences window never
+// opens smaller, and a smaller size is never remembered.
+inline constexpr int PREFS_MIN_WIDTH = 360;
+inline constexpr int PREFS_MIN_HEIGHT = 300;
+// Remembers `window`'s size when it is usable and writes settings.json at
+// once, since the delayed save may never run once the window is gone.
+void store_prefs_size(GtkWindow* window, app::AppState& state);
 // Stores a usable size, saves the settings and destroys the window.
 void close_preferences(app::AppState& state);
 
