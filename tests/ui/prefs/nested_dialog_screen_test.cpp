@@ -3,6 +3,7 @@
 // preferences window is opened by its real key over the main window, the
 // shortcut recorder by a real click over the preferences window.
 
+#include "local_shell.hpp"
 #include "real_input.hpp"
 #include "screen.hpp"
 #include "shell_support.hpp"
@@ -56,10 +57,9 @@ double accent_share_once_drawn(GtkWidget* widget, std::optional<graphene_rect_t>
 
 TEST(NestedDialogScreen, PreferencesAndTheRecorderOverThemDrawWithoutInput) {
     auto config = fresh_config();
-    auto main_window = window::build_main_window(application(), config->state);
-    window::present_main_window(main_window, false);
+    auto main_window = shown_main_window(config->state);
     GtkWindow* host = GTK_WINDOW(main_window->window);
-    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(host)); }));
+    ASSERT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(host)));
     ASSERT_TRUE(run_frames(GTK_WIDGET(host), 3));
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(host));
     const screen::Shot main_only(display);

@@ -2,7 +2,8 @@
 // Panes that run a local shell instead of ssh: while a LocalShell lives, a
 // stand-in named "ssh" comes first on PATH; it ignores ssh's arguments and
 // starts an interactive /bin/sh with the prompt "sh> ". Tests of what panes
-// do with their input and their widgets then need no server.
+// do with their input and their widgets then need no server. Here too: the
+// shown main window, and closing it as the user does.
 
 #include "shell_support.hpp"
 #include "support/temp_dir.hpp"
@@ -72,6 +73,14 @@ inline void close_tabs_and_reap(const window::WindowPtr& w) {
     auto* view = w->tab_view.get();
     while (adw_tab_view_get_n_pages(view) > 0) adw_tab_view_close_page(view, adw_tab_view_get_nth_page(view, 0));
     EXPECT_TRUE(reaped(panes));
+}
+// The real main window on `state`, shown; an expectation fails when it is
+// not mapped in time.
+inline window::WindowPtr shown_main_window(const app::StatePtr& state) {
+    auto w = window::build_main_window(application(), state);
+    window::present_main_window(w, false);
+    EXPECT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+    return w;
 }
 // Closes the window as the user does, which hangs up its sessions (a bare
 // destroy would leave the shells running), and waits for the reaping.

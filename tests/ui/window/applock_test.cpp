@@ -2,6 +2,7 @@
 // closes and hides on the way in, the unlock typed on it, and where the
 // focus goes on the way out.
 
+#include "local_shell.hpp"
 #include "shell_support.hpp"
 #include "support/net_support.hpp"
 
@@ -55,9 +56,7 @@ struct LockedWindow {
                                   shell_test::relay("r2", "zwei", "Server", "127.0.0.1", listener.port(), "root")};
             EXPECT_TRUE(vault::create(store->vault, secret(MASTER), fast_settings()));
         }
-        w = window::build_main_window(shell_test::application(), config->state);
-        window::present_main_window(w, false);
-        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+        w = shell_test::shown_main_window(config->state);
         window::open_connection_in_new_tab(w, "r1");
         window::open_connection_in_new_tab(w, "r2");
         EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(terminal(1)); }));

@@ -1,3 +1,4 @@
+#include "local_shell.hpp"
 #include "shell_support.hpp"
 
 #include "ui/compat/banner.hpp"
@@ -22,9 +23,7 @@ struct OpenWindow {
 
     explicit OpenWindow(const std::function<void(const std::filesystem::path&)>& prepare = {}) {
         config = fresh_config(prepare);
-        w = window::build_main_window(shell_test::application(), config->state);
-        window::present_main_window(w, false);
-        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+        w = shell_test::shown_main_window(config->state);
     }
     ~OpenWindow() {
         if (w && w->phase != window::WindowPhase::Destroyed) gtk_window_destroy(GTK_WINDOW(w->window));
@@ -71,9 +70,8 @@ TEST(MainWindow, BannerShowsTheFirstWarningAndCloses) {
     auto c = fresh_config();
     c->state->load_warnings.set({LoadWarning::message("erste <Warnung> & mehr"), LoadWarning::message("zweite"),
                                  LoadWarning::message("dritte")});
-    auto w = window::build_main_window(shell_test::application(), c->state);
-    window::present_main_window(w, false);
-    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+    auto w = shell_test::shown_main_window(c->state);
+    ASSERT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(w->window)));
     EXPECT_TRUE(compat::banner_get_revealed(w->banner.get()));
     EXPECT_STREQ(compat::banner_get_title(w->banner.get()), "erste <Warnung> & mehr");
     GtkWidget* close = shell_test::find_widget(GTK_WIDGET(w->banner.get()), [](GtkWidget* x) {

@@ -1,3 +1,4 @@
+#include "local_shell.hpp"
 #include "shell_support.hpp"
 
 #include "ui/app/lock.hpp"
@@ -53,9 +54,7 @@ struct SidebarWindow {
     window::WindowPtr w;
 
     explicit SidebarWindow(std::unique_ptr<shell_test::Config> c = fixture_config()) : config(std::move(c)) {
-        w = window::build_main_window(shell_test::application(), config->state);
-        window::present_main_window(w, false);
-        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+        w = shell_test::shown_main_window(config->state);
     }
     ~SidebarWindow() {
         if (w && w->phase != window::WindowPhase::Destroyed) gtk_window_destroy(GTK_WINDOW(w->window));

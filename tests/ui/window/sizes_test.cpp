@@ -41,9 +41,7 @@ struct ShownWindow {
     explicit ShownWindow(const std::function<void(Store&)>& prepare) {
         config = fresh_config();
         prepare(*config->state->store.borrow_mut());
-        w = window::build_main_window(shell_test::application(), config->state);
-        window::present_main_window(w, false);
-        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+        w = shell_test::shown_main_window(config->state);
     }
     ~ShownWindow() { shell_test::close_and_reap(w); }
     ShownWindow(const ShownWindow&) = delete;

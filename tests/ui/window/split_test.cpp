@@ -38,9 +38,7 @@ struct SplitWindow {
             store->connections = {relay("r1", "eins", "Server", "127.0.0.1", 22),
                                   relay("r2", "zwei", "Server", "127.0.0.1", 22)};
         }
-        w = window::build_main_window(shell_test::application(), config->state);
-        window::present_main_window(w, false);
-        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+        w = shell_test::shown_main_window(config->state);
     }
     ~SplitWindow() { shell_test::close_and_reap(w); }
     SplitWindow(const SplitWindow&) = delete;

@@ -3,6 +3,7 @@
 // the status line, pane focus styling, the right tab list and the
 // already-open question.
 
+#include "local_shell.hpp"
 #include "shell_support.hpp"
 #include "support/net_support.hpp"
 #include "vte_support.hpp"
@@ -52,9 +53,7 @@ struct TabWindow {
                 relay("r3", "drei", "Web", "127.0.0.1", listener.port()),
             };
         }
-        w = window::build_main_window(shell_test::application(), config->state);
-        window::present_main_window(w, false);
-        EXPECT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+        w = shell_test::shown_main_window(config->state);
     }
     ~TabWindow() {
         if (w && w->phase != window::WindowPhase::Destroyed) gtk_window_destroy(GTK_WINDOW(w->window));

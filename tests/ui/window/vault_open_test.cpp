@@ -46,13 +46,6 @@ void add_vault_relay(app::AppState& state, Connection relay, std::string_view pa
     vault_test::lock_quietly(state);
 }
 
-window::WindowPtr shown_window(const app::StatePtr& state) {
-    auto w = window::build_main_window(shell_test::application(), state);
-    window::present_main_window(w, false);
-    EXPECT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
-    return w;
-}
-
 void click_connect(const window::WindowPtr& w, const std::string& relay_id) {
     GtkWidget* row = find_by_name(GTK_WIDGET(w->sidebar.get()->list.get()), ("relay-" + relay_id).c_str());
     ASSERT_NE(row, nullptr);
@@ -71,7 +64,7 @@ TEST(WindowVaultGate, DismissedGateOpensNothing) {
     auto config = fresh_config();
     add_vault_relay(*config->state, relay("v1", "Tresorrelais", "Server", "127.0.0.1", net_test::closed_port()),
                     "egal");
-    auto w = shown_window(config->state);
+    auto w = shell_test::shown_main_window(config->state);
     click_connect(w, "v1");
     GtkWindow* gate = vault_test::shown_gate(GTK_WINDOW(w->window));
     ASSERT_NE(gate, nullptr);
@@ -93,7 +86,7 @@ TEST(WindowVaultGate, SplitAndGridWaitForTheVault) {
     auto& state = *config->state;
     add_vault_relay(state, relay("v1", "Tresorrelais", "Server", "127.0.0.1", 22), "egal");
     config->state->store.borrow_mut()->connections.push_back(relay("p1", "Offen", "Server", "127.0.0.1", 22));
-    auto w = shown_window(config->state);
+    auto w = shell_test::shown_main_window(config->state);
     auto host = GTK_WINDOW(w->window);
     auto pane_count = [](const window::TabPtr& t) { return window::tab_panes(*t).size(); };
     auto relays_of = [](const window::TabPtr& t) {
@@ -164,7 +157,7 @@ TEST(WindowVaultSshdAsAccount, GateThenLogin) {
     const std::string password = account_password();
     auto config = fresh_config();
     add_vault_relay(*config->state, sshd_ui::e2e_relay("e2e", "Testserver", password), password);
-    auto w = shown_window(config->state);
+    auto w = shell_test::shown_main_window(config->state);
 
     click_connect(w, "e2e");
     GtkWindow* gate = vault_test::shown_gate(GTK_WINDOW(w->window));

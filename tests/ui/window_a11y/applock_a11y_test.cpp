@@ -2,6 +2,7 @@
 // sessions behind the lock page.
 
 #include "a11y_bus.hpp"
+#include "local_shell.hpp"
 #include "shell_support.hpp"
 #include "support/net_support.hpp"
 
@@ -56,9 +57,8 @@ TEST(LockPageAccessibility, LockedContentLeavesTheAccessibilityTree) {
                               shell_test::relay("r2", "Relais-Zwei", "Server", "127.0.0.1", listener.port(), "root")};
         ASSERT_TRUE(vault::create(store->vault, secret(MASTER), fast_settings()));
     }
-    auto w = window::build_main_window(shell_test::application(), c->state);
-    window::present_main_window(w, false);
-    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w->window)); }));
+    auto w = shell_test::shown_main_window(c->state);
+    ASSERT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(w->window)));
     // The registry starts slowly under load; the sessions below end when
     // ssh's connect time-out passes, so they are opened only once the
     // window can be read.
