@@ -176,10 +176,20 @@ void remove_stale_temporaries(const fs::path& dir, std::string_view temp_prefix,
     ::closedir(listing);
     const auto now = std::chrono::system_clock::now();
     for (const std::string& name : names) {
+        // The type is checked before opening: merely opening a FIFO for
+        // reading wakes a writer blocked on it, and opening a device node can
+        // act on the device.
+        struct stat seen;
+        if (::fstatat(dir_fd.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
+            seen.st_uid != ::geteuid())
+            continue;
         Fd file(::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!file.valid()) continue;
+        // Only the file that was checked: another may have taken the name in between.
         struct stat st;
-        if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != seen.st_ino ||
+            st.st_dev != seen.st_dev || st.st_uid != ::geteuid())
+            continue;
         const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
         const auto changed = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));

@@ -6,10 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -219,6 +226,89 @@ TEST(AtomicWrite, KilledWriterLeavesOldOrNewContent) {
         EXPECT_TRUE(nlohmann::json::accept(now));
     }
     // Killed writers may leave their temporary file behind, never the target torn.
+}
+
+// The names of the entries of the watched directory that were opened since the watch began.
+std::set<std::string> opened_names(int inotify_fd) {
+    std::set<std::string> out;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(inotify_fd, buffer, sizeof buffer)) > 0) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if ((event->mask & IN_OPEN) && event->len > 0) out.insert(event->name);
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    return out;
+}
+
+// Whether the thread `tid` of this process is inside openat(2) right now.
+bool blocked_in_open(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number == SYS_openat;
+}
+
+// Catches a stale-temp cleanup that opens a FIFO or a device node named like a temporary file (waking a writer
+// blocked on the FIFO), or removes one; an old regular leftover still goes.
+TEST(StaleTemporaries, SpecialFilesAreNeitherOpenedNorRemoved) {
+    using namespace std::chrono_literals;
+    TempDir tmp;
+    const fs::path fifo = tmp / ".travena-fifo01";
+    const fs::path device = tmp / ".travena-dev001";
+    const fs::path leftover = tmp / ".travena-file01";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The numbers of /dev/null; creating a device node needs root.
+    const bool have_device = ::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+    spit(leftover, "{}");
+    std::vector<fs::path> special{fifo};
+    if (have_device) special.push_back(device);
+    for (const fs::path& p : special) ASSERT_TRUE(set_age(p, 11min)) << p;
+    ASSERT_TRUE(set_age(leftover, 11min));
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, tmp.path().c_str(), IN_OPEN), 0);
+
+    // open(O_WRONLY) on a FIFO blocks until some reader opens it.
+    std::atomic<pid_t> writer_tid{0};
+    std::atomic<bool> writer_woke{false};
+    std::thread writer([&] {
+        writer_tid = ::gettid();
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        writer_woke = true;
+        if (fd >= 0) ::close(fd);
+    });
+    auto release_writer = [&] {
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer.join();
+        if (reader >= 0) ::close(reader);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!(writer_tid != 0 && blocked_in_open(writer_tid)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    if (!blocked_in_open(writer_tid)) {
+        release_writer();
+        FAIL() << "the writer never waited in open(2)";
+    }
+
+    remove_stale_temporaries(tmp.path(), kTempFilePrefix, kStaleTempAge);
+    const std::set<std::string> opened = opened_names(watch);
+    ::close(watch);
+    // A reader's open wakes the writer at once; a second is ample for it to get there.
+    std::this_thread::sleep_for(1s);
+    const bool woke_by_cleanup = writer_woke;
+    release_writer();
+
+    EXPECT_FALSE(woke_by_cleanup);
+    for (const fs::path& p : special) {
+        EXPECT_FALSE(opened.contains(p.filename().string())) << p;
+        std::error_code ec;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(p, ec))) << p;
+    }
+    EXPECT_FALSE(fs::exists(leftover));
 }
 
 }  // namespace
