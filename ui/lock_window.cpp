@@ -58,10 +58,13 @@ std::optional<std::string> unlock_or_migrate(app::AppState& state, const SecretS
     if (vault::file_exists(store->vault)) {
         auto unlocked = vault::unlock(store->vault, typed);
         if (!unlocked) return core_error_display(unlocked.error());
-        return std::nullopt;
-    }
-    if (!startup_password_matches(*store, typed.view()))
+        // A start ended between writing the vault and saving the files
+        // without their plain passwords leaves both behind; left alone, they
+        // would stay in plain text for good.
+        if (!has_plaintext_passwords(*store)) return std::nullopt;
+    } else if (!startup_password_matches(*store, typed.view())) {
         return core_error_display(CoreError::WrongMasterPassword());
+    }
     auto migrated = migrate::migrate_passwords_to_vault(*store, typed);
     if (!migrated) return msg_migration_failed(core_error_display(migrated.error()));
     return std::nullopt;

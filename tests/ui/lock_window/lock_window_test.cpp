@@ -12,6 +12,7 @@
 #include "core/migrate.hpp"
 #include "core/store/store.hpp"
 #include "core/vault/vault.hpp"
+#include "core/vault/vault_fixture.hpp"
 
 #include <adwaita.h>
 
@@ -220,6 +221,52 @@ TEST(StartupLockWindow, LegacyStartPasswordBecomesTheNewVault) {
     ASSERT_TRUE(seen) << "pykeepass cannot open the new vault with the start password";
     EXPECT_NE(std::find(seen->begin(), seen->end(), "relais-pw"), seen->end());
     EXPECT_EQ(slurp(c->config_dir() / "settings.json").find("alt-start"), std::string::npos);
+    gtk_window_destroy(main);
+}
+
+// Catches a start after a first start that was killed right after it wrote the new vault: the vault opens with
+// the former start password, but the relay passwords and the start password stay in plain text for good.
+TEST(StartupLockWindow, InterruptedMigrationIsFinishedAtTheNextStart) {
+    auto c = fresh_config([](const std::filesystem::path& dir) {
+        Vault empty(dir / "vault.kdbx");
+        ASSERT_TRUE(vault::create(empty, secret(MASTER), fast_settings()));
+        spit(dir / "settings.json",
+             std::string(R"({"require_startup_password": true, "startup_password": ")") + MASTER + "\"}");
+        spit(dir / "connections.json",
+             R"({"version": 2, "groups": ["Server"], "connections": [)"
+             R"({"id": "r1", "name": "eins", "group": "Server", "host": "127.0.0.1", "password": "relais-eins"},)"
+             R"({"id": "r2", "name": "zwei", "group": "Server", "host": "127.0.0.1", "password": "relais-zwei"}]})");
+    });
+    ASSERT_TRUE(has_plaintext_passwords(*c->state->store.borrow()));
+
+    app::show_main_or_lock(shell_test::application(), c->state, false);
+    Shown lock(shell_test::application());
+    ASSERT_NE(lock.window, nullptr);
+    lock.type(MASTER);
+    lock.press_enter();
+    GtkWindow* main = wait_for_main_window(shell_test::application());
+    ASSERT_NE(main, nullptr) << lock.error_text();
+
+    const std::string settings = slurp(c->config_dir() / "settings.json");
+    const std::string connections = slurp(c->config_dir() / "connections.json");
+    EXPECT_EQ(settings.find(MASTER), std::string::npos) << settings;
+    for (const char* plain : {"relais-eins", "relais-zwei"})
+        EXPECT_EQ(connections.find(plain), std::string::npos) << connections;
+    Vault on_disk(c->config_dir() / "vault.kdbx");
+    ASSERT_TRUE(vault::unlock(on_disk, secret(MASTER)));
+    {
+        auto store = c->state->store.borrow();
+        EXPECT_FALSE(has_plaintext_passwords(*store));
+        ASSERT_EQ(store->connections.size(), 2u);
+        const std::pair<const char*, const char*> expected[] = {{"r1", "relais-eins"}, {"r2", "relais-zwei"}};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const Connection& relay = store->connections[i];
+            EXPECT_EQ(relay.id, expected[i].first);
+            ASSERT_FALSE(relay.password_ref.empty()) << relay.id;
+            EXPECT_NE(connections.find(relay.password_ref), std::string::npos) << relay.id;
+            EXPECT_EQ(password_of(on_disk, relay.password_ref), expected[i].second);
+        }
+    }
     gtk_window_destroy(main);
 }
 
