@@ -76,8 +76,13 @@ void hide_page(const WindowPtr& w) {
     gtk_widget_set_visible(page.page.get(), FALSE);
     set_content_hidden(*w, false);
 
+    // Only a widget of the tab area gets the focus back. A header button
+    // that locked with a click holds the focus that click gave it, and would
+    // take the next key typed for the terminal: Space on the lock button
+    // locks again.
     if (auto remembered = page.remembered_focus.take().lock()) {
-        if (gtk_widget_get_mapped(remembered.get())) {
+        if (gtk_widget_get_mapped(remembered.get()) &&
+            gtk_widget_is_ancestor(remembered.get(), GTK_WIDGET(w->tab_view.get()))) {
             gtk_widget_grab_focus(remembered.get());
             return;
         }

@@ -27,13 +27,6 @@ namespace {
 // The accent blue of a suggested-action button, with room for its shades.
 bool accent_blue(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return b > 150 && b > r + 80 && b > g + 30; }
 
-bool click_at(const graphene_rect_t& rect) {
-    const int x = static_cast<int>(rect.origin.x + rect.size.width / 2);
-    const int y = static_cast<int>(rect.origin.y + rect.size.height / 2);
-    const std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
-    return std::system(command.c_str()) == 0;
-}
-
 // Lets the main loop sit idle as the application's does (no key, no pointer
 // motion), then waits for `widget`'s pixels on the screen to be accent blue.
 // Returns the share last seen and where it was looked for.
@@ -84,7 +77,7 @@ TEST(NestedDialogScreen, PreferencesAndTheRecorderOverThemDrawWithoutInput) {
     const screen::Shot prefs_only(display);
     auto shortcut_rect = screen::screen_bounds(shortcut);
     ASSERT_TRUE(shortcut_rect);
-    ASSERT_TRUE(click_at(*shortcut_rect));
+    ASSERT_TRUE(real_input::click_at(*shortcut_rect));
     GtkWindow* recorder = nullptr;
     ASSERT_TRUE(run_until([&] {
         recorder = compat::visible_dialog(GTK_WINDOW(prefs_window));

@@ -1,8 +1,9 @@
 #pragma once
-// Input as the user gives it: real key events through the X server of the
-// test (xdotool, to the window under the pointer, which a shown main window
-// covers at 100,100), and the terminal's input method committing on its
-// own, as one that answers later than its key event (IBus) does.
+// Input as the user gives it: real key events and clicks through the X
+// server of the test (xdotool; keys go to the window under the pointer,
+// which a shown main window covers at 100,100), and the terminal's input
+// method committing on its own, as one that answers later than its key event
+// (IBus) does.
 
 #include "ui/gobj.hpp"
 
@@ -32,6 +33,15 @@ inline bool type(std::string_view text) {
 }
 
 inline bool type_line(std::string_view text) { return type(text) && xdotool("key Return"); }
+
+// A click of the first button at the centre of `rect`, given in root-window
+// coordinates (screen::screen_bounds).
+inline bool click_at(const graphene_rect_t& rect) {
+    const int x = static_cast<int>(rect.origin.x + rect.size.width / 2);
+    const int y = static_cast<int>(rect.origin.y + rect.size.height / 2);
+    const std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+    return std::system(command.c_str()) == 0;
+}
 
 // The input-method context of the terminal that gets the keys, learnt
 // from the commit of a typed key while it lives.

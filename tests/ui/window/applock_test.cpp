@@ -3,8 +3,11 @@
 // focus goes on the way out.
 
 #include "local_shell.hpp"
+#include "real_input.hpp"
+#include "screen.hpp"
 #include "shell_support.hpp"
 #include "support/net_support.hpp"
+#include "vte_support.hpp"
 
 #include "core/vault/vault_fixture.hpp"
 
@@ -23,6 +26,7 @@
 #include "ui/window/applock.hpp"
 #include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"
+#include "ui/window/tab_model.hpp"
 #include "ui/window/tabs.hpp"
 
 #include "core/store/credentials.hpp"
@@ -264,4 +268,38 @@ TEST(LockPage, LetsGoOfThePreferencesWindowAndWhatIsOpenOverIt) {
         EXPECT_TRUE(run_until([&] { return prefs_gone.finalized(); })) << "the preferences window is kept alive";
         ASSERT_TRUE(unlock_app(state, secret(MASTER)));
     }
+}
+
+// Catches an unlock that gives the keyboard focus back to the header's lock
+// button its click took it to: the next Space typed for the session locks
+// again, and the rest of the line lands in the password entry.
+TEST(RealKeys, UnlockAfterTheHeaderLockButtonTypesIntoTheSession) {
+    shell_test::LocalShell shell;
+    auto config = fresh_config();
+    {
+        auto store = config->state->store.borrow_mut();
+        store->folders = {"Server"};
+        store->connections = {shell_test::relay("r1", "eins", "Server", "127.0.0.1", 22)};
+        ASSERT_TRUE(vault::create(store->vault, secret(MASTER), fast_settings()));
+    }
+    auto w = shell_test::shown_main_window(config->state);
+    window::open_connection_in_new_tab(w, "r1");
+    VteTerminal* terminal = window::tab_panes(*w->tabs.get().front()).front()->terminal.get();
+    ASSERT_TRUE(vte_test::wait_for_text(terminal, shell_test::LocalShell::PROMPT));
+    gtk_widget_grab_focus(GTK_WIDGET(terminal));
+
+    GtkWidget* lock_button = GTK_WIDGET(w->lock_button.get());
+    ASSERT_TRUE(gtk_widget_get_sensitive(lock_button));
+    const auto bounds = screen::screen_bounds(lock_button);
+    ASSERT_TRUE(bounds);
+    ASSERT_TRUE(real_input::click_at(*bounds));
+    ASSERT_TRUE(run_until([&] { return config->state->locked; }));
+
+    ASSERT_TRUE(real_input::type_line(MASTER));
+    ASSERT_TRUE(run_until([&] { return !config->state->locked; }))
+        << gtk_label_get_text(GTK_LABEL(w->lock_page->error_label.get()));
+    ASSERT_TRUE(real_input::type_line("echo AFTER-$((6*7))-"));
+    EXPECT_TRUE(vte_test::wait_for_text(terminal, "AFTER-42-"));
+    EXPECT_FALSE(config->state->locked);
+    shell_test::close_and_reap(w);
 }
