@@ -14,6 +14,8 @@
 #include "ui/window/sidebar.hpp"
 #include "ui/window/tabs.hpp"
 
+#include <vte/vte.h>
+
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
@@ -277,6 +279,43 @@ TEST(StatusLine, TextsFollowTheSelectedTab) {
     // Selecting the two-pane tab again shows its panes.
     adw_tab_view_set_selected_page(o.w->tab_view.get(), tab->page.get());
     EXPECT_EQ(o.status(), "● web (db:2222) · 2 Bereiche (SYNC)");
+}
+
+// Catches a status line that names the font size stored in settings.json
+// ("4294967295pt") instead of the size the terminals use.
+TEST(StatusLine, ShowsTheFontSizeInUse) {
+    struct Case {
+        const char* stored;
+        std::uint32_t kept;
+        int applied;
+    } const cases[] = {
+        {"4294967295", 4294967295u, 96},
+        {"1000000000", 1000000000u, 96},
+        {"97", 97, 96},
+        {"0", 0, 4},
+        {"13", 13, 13},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        SilentListener listener;
+        auto config = fresh_config([&](const std::filesystem::path& dir) {
+            spit(dir / "settings.json", std::string(R"({"theme_name": "Nord", "font_family": "Mono", "font_size": )") +
+                                            c.stored + "}");
+        });
+        ASSERT_EQ(config->state->store.borrow()->settings.font_size, c.kept);
+        config->state->store.borrow_mut()->connections = {relay("r1", "eins", "Server", "127.0.0.1", listener.port())};
+        auto w = shell_test::shown_main_window(config->state);
+        window::open_connection_in_new_tab(w, "r1");
+        ASSERT_EQ(w->tabs.get().size(), 1u);
+        auto pane = window::tab_panes(*w->tabs.get().front()).front();
+        const PangoFontDescription* font = vte_terminal_get_font(pane->terminal.get());
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(pango_font_description_get_size(font), c.applied * PANGO_SCALE);
+        EXPECT_EQ(std::string(gtk_label_get_text(w->status_right.get())),
+                  "Nord · Mono " + std::to_string(c.applied) + "pt");
+        EXPECT_EQ(config->state->store.borrow()->settings.font_size, c.kept) << "the stored size was changed";
+        shell_test::close_and_reap(w);
+    }
 }
 
 // Catches a status bar shown against the setting, or labels cleared while
