@@ -10,6 +10,8 @@
 
 #include <vte/vte.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +175,13 @@ bool is_primary_paste_key(guint keyval, GdkModifierType state) {
            !(state & GDK_CONTROL_MASK);
 }
 
+// ssh ends with 255 for its own errors (a name that does not resolve, a
+// refused connection, a failed login, a changed host key) and otherwise with
+// the remote command's status, so only 255 tells a failure from a logout.
+// VTE 0.70 reports the wait status, not the exit code; a signal death is
+// no failure of ssh's own.
+bool ssh_failed(int wait_status) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 255; }
+
 void on_spawn_finished(VteTerminal*, GPid pid, GError* error, gpointer data) {
     std::unique_ptr<WeakPane> weak(static_cast<WeakPane*>(data));
     auto pane = weak->lock();
@@ -199,6 +208,10 @@ void connect_signals(const terminal::PanePtr& pane) {
         if (expired && status != 0)
             app::show_message(*pane->app,
                               "Das Passwort-Ticket ist abgelaufen (60 s) – bitte die Verbindung neu öffnen.");
+        if (ssh_failed(status)) {
+            terminal::feed_message(*pane, "ssh beendet mit Status 255");
+            return;
+        }
         if (auto callback = pane->on_exit.get()) (*callback)();
     });
     gobj::connect(term, "notify::has-focus",

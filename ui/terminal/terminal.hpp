@@ -53,7 +53,9 @@ struct TerminalPane {
 };
 using PanePtr = std::shared_ptr<TerminalPane>;
 
-// Never fails: a pane whose ssh cannot start shows why.
+// Never fails: a pane whose ssh cannot start shows why, and so does one
+// whose ssh gives up on its own (exit status 255); such a pane stays until
+// its tab is closed.
 PanePtr create_session(const app::StatePtr& state, std::string connection_id);
 // In the terminal and as a toast.
 void feed_message(TerminalPane& pane, std::string_view text);

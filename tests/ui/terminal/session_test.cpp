@@ -267,11 +267,10 @@ TEST_F(Session, CommandWarningsAreToastsOnly) {
     config_->state->store.borrow_mut()->connections.back().key_path = "/nirgends/id_ed25519";
     auto pane = open("schluessel");
     vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
-    bool exited = false;
-    pane->set_on_exit([&] { exited = true; });
     const std::string warning = "SSH-Schlüssel nicht gefunden: /nirgends/id_ed25519 – Verbindung ohne Schlüssel";
     EXPECT_EQ(toasts_, std::vector<std::string>{warning});
-    ASSERT_TRUE(run_until([&] { return exited; }));
+    // ssh has given up on the closed port: all it wrote is shown.
+    ASSERT_TRUE(vte_test::wait_for_text(pane->terminal.get(), "ssh beendet mit Status 255"));
     EXPECT_EQ(vte_test::terminal_text(pane->terminal.get()).find("SSH-Schlüssel"), std::string::npos);
 }
 
@@ -385,30 +384,36 @@ TEST_F(Session, TicketOfAFailedSpawnIsWithdrawn) {
 }
 
 // Catches an exit that does not close the pane, one that closes a pane
-// already being closed, and the expired-ticket notice shown at the wrong
-// time.
-TEST_F(Session, ChildExitCallsOnExitUnlessClosed) {
+// already being closed or one whose ssh failed (status 255), and the
+// expired-ticket notice shown at the wrong time.
+TEST_F(Session, ChildExitCallsOnExitUnlessClosedOrFailed) {
+    enum class End { Killed, Refused };
     struct Case {
+        End end;  // killed by a signal, or ssh's own failure on a closed port
         bool password;
         bool closed;
         bool want_exit;
         bool want_notice;
     };
     const Case cases[] = {
-        {false, false, true, false},
-        {false, true, false, false},
-        {true, false, true, true},
-        {true, true, false, false},
+        {End::Killed, false, false, true, false},  {End::Killed, false, true, false, false},
+        {End::Killed, true, false, true, true},    {End::Killed, true, true, false, false},
+        {End::Refused, false, false, false, false}, {End::Refused, true, false, false, true},
+        {End::Refused, true, true, false, false},
     };
     const std::string notice = "Das Passwort-Ticket ist abgelaufen (60 s) – bitte die Verbindung neu öffnen.";
+    const std::string failed = "ssh beendet mit Status 255";
+    SilentListener listener;
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "password " << c.password << " closed " << c.closed);
+        SCOPED_TRACE(::testing::Message() << "refused " << (c.end == End::Refused) << " password " << c.password
+                                          << " closed " << c.closed);
         // A lifetime of a millisecond: the ticket has run out unused by the
-        // time ssh gives up on the closed port.
+        // time ssh ends.
         terminal::store_askpass_server(test_server(runtime_.path(), 1ms));
         const std::string id = "exit" + std::to_string(n++);
-        add_relay(id, "127.0.0.1", closed_port(), c.password ? std::optional<std::string>("pw") : std::nullopt);
+        add_relay(id, "127.0.0.1", c.end == End::Refused ? closed_port() : listener.port(),
+                  c.password ? std::optional<std::string>("pw") : std::nullopt);
         toasts_.clear();
         auto pane = open(id);
         vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
@@ -417,13 +422,17 @@ TEST_F(Session, ChildExitCallsOnExitUnlessClosed) {
         bool exited = false;
         pane->set_on_exit([&] { exited = true; });
         ASSERT_TRUE(spawned(pane));
+        if (c.end == End::Killed) ::kill(*pane->child_pid.get(), SIGTERM);
         ASSERT_TRUE(run_until([&] { return !pane->child_pid.get().has_value(); }));
         EXPECT_EQ(exited, c.want_exit);
         EXPECT_FALSE(pane->pending_ticket.get().has_value());
         const bool noticed = std::find(toasts_.begin(), toasts_.end(), notice) != toasts_.end();
         EXPECT_EQ(noticed, c.want_notice);
-        if (!c.closed) {
+        const bool kept = c.end == End::Refused && !c.closed;
+        EXPECT_EQ(std::find(toasts_.begin(), toasts_.end(), failed) != toasts_.end(), kept);
+        if (kept) {
             EXPECT_TRUE(vte_test::wait_for_text(pane->terminal.get(), "Connection refused"));
+            EXPECT_TRUE(vte_test::wait_for_text(pane->terminal.get(), failed));
         }
     }
 }
@@ -512,9 +521,9 @@ TEST_F(Session, PaneWidgetsAreFinalizedWhenReleased) {
         FinalizeWatch box_watch(pane->container.get());
         {
             vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
-            bool exited = std::string(id) == "gibtsnicht";
-            pane->set_on_exit([&] { exited = true; });
-            ASSERT_TRUE(run_until([&] { return exited; }));
+            if (std::string(id) == "frei") {
+                ASSERT_TRUE(vte_test::wait_for_text(pane->terminal.get(), "ssh beendet mit Status 255"));
+            }
         }
         std::weak_ptr<terminal::TerminalPane> weak = pane;
         pane.reset();

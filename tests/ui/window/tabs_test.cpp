@@ -599,6 +599,49 @@ TEST(Tabs, ClosingWhileStartingLeavesNoSsh) {
         << ::testing::PrintToString(ssh_processes_for_port(o.listener.port()));
 }
 
+// Catches a tab whose ssh failed on its own (status 255) that vanishes
+// before ssh's message can be read, and such a tab that cannot be closed or
+// leaves a child or its terminal behind.
+TEST(Tabs, FailedSshKeepsItsTabUntilClosed) {
+    struct Case {
+        const char* label;
+        std::string host;
+        const char* message;  // ssh's own
+    } const cases[] = {
+        {"refused port", "127.0.0.1", "Connection refused"},
+        {"unknown host", "gibtsnicht.invalid", "Could not resolve hostname"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TabWindow o;
+        const std::uint16_t port = net_test::closed_port();
+        o.config->state->store.borrow_mut()->connections.push_back(relay("kaputt", "kaputt", "Server", c.host, port));
+        app::emit_state_event(*o.config->state, app::StateEvent::InventoryChanged);
+        o.press_connect("kaputt");
+        ASSERT_EQ(o.tabs().size(), 1u);
+        auto pane = window::tab_panes(*o.tabs()[0]).front();
+        ASSERT_TRUE(vte_test::wait_for_text(pane->terminal.get(), "ssh beendet mit Status 255"))
+            << vte_test::terminal_text(pane->terminal.get());
+        EXPECT_NE(vte_test::terminal_text(pane->terminal.get()).find(c.message), std::string::npos);
+        ASSERT_EQ(o.tabs().size(), 1u);
+        EXPECT_EQ(window::tab_panes(*o.tabs()[0]).front(), pane);
+        EXPECT_EQ(o.stack_page(), "tabs");
+        EXPECT_EQ(o.status().rfind("● kaputt ", 0), 0u) << o.status();
+        EXPECT_FALSE(pane->child_pid.get().has_value());
+        // Input into the kept pane goes nowhere, quietly.
+        vte_terminal_feed_child(pane->terminal.get(), "x\r", 2);
+
+        shell_test::FinalizeWatch terminal_watch(pane->terminal.get());
+        adw_tab_view_close_page(o.w->tab_view.get(), o.tabs()[0]->page.get());
+        EXPECT_TRUE(pane->closed);
+        EXPECT_TRUE(o.tabs().empty());
+        EXPECT_EQ(o.stack_page(), "empty");
+        pane.reset();
+        EXPECT_TRUE(run_until([&] { return terminal_watch.finalized(); }));
+        EXPECT_TRUE(ssh_processes_for_port(port).empty()) << ::testing::PrintToString(ssh_processes_for_port(port));
+    }
+}
+
 // Catches a relay whose password lies in the locked vault that opens a
 // pane (which could only fail for want of the password) instead of asking
 // through the vault gate, or that opens one after the gate is dismissed.
