@@ -87,7 +87,7 @@ using WeakPane = std::weak_ptr<terminal::TerminalPane>;
 // three ways, each told apart here by what is running when it commits:
 // its key controller handling a key (keys, and an input method that
 // commits at once), a commit of its input method (one that commits later,
-// such as IBus), or our own paste.
+// such as IBus), or our own paste, which is passed on as its text instead.
 
 // VTE's key controller; nothing else of its reaches the child while that
 // controller handles an event.
@@ -144,9 +144,8 @@ bool input_method_committing() {
     return false;
 }
 
-bool is_user_input(const terminal::TerminalPane& pane, GtkEventController* vte_keys) {
-    return pane.pasting > 0 || (vte_keys && gtk_event_controller_get_current_event(vte_keys)) ||
-           input_method_committing();
+bool is_typed_input(GtkEventController* vte_keys) {
+    return (vte_keys && gtk_event_controller_get_current_event(vte_keys)) || input_method_committing();
 }
 
 // Read here rather than by VTE, whose own paste arrives later with nothing
@@ -166,6 +165,7 @@ void paste_from(const terminal::PanePtr& pane, GdkClipboard* clipboard) {
         ++pane->pasting;
         vte_terminal_paste_text(pane->terminal.get(), text.get());
         --pane->pasting;
+        if (auto callback = pane->on_paste.get()) (*callback)(text.get());
     });
     gdk_clipboard_read_text_async(clipboard, nullptr, ready.callback, ready.data);
 }
@@ -227,7 +227,7 @@ void connect_signals(const terminal::PanePtr& pane) {
     gobj::connect(term, "commit",
                   gobj::while_alive(weak, [keys = vte_key_controller(GTK_WIDGET(term))](
                                               const terminal::PanePtr& pane, VteTerminal*, gchar* text, guint size) {
-                      if (!is_user_input(*pane, keys.get())) return;
+                      if (pane->pasting > 0 || !is_typed_input(keys.get())) return;
                       if (auto callback = pane->on_commit.get()) (*callback)(committed_bytes(text, size));
                   }));
     // Ctrl+Shift+Insert and vte_terminal_paste_clipboard both come here.
@@ -264,6 +264,9 @@ void terminal::TerminalPane::set_on_focus(std::function<void()> callback) {
 }
 void terminal::TerminalPane::set_on_commit(std::function<void(std::string_view)> callback) {
     on_commit.set(std::make_shared<std::function<void(std::string_view)>>(std::move(callback)));
+}
+void terminal::TerminalPane::set_on_paste(std::function<void(std::string_view)> callback) {
+    on_paste.set(std::make_shared<std::function<void(std::string_view)>>(std::move(callback)));
 }
 
 terminal::PanePtr terminal::create_session(const app::StatePtr& state, std::string connection_id) {

@@ -283,8 +283,9 @@ class SessionKeys : public Session {};
 // (cursor position, device attributes, a colour) handed on as user input,
 // and input of the user that is not: keys, a NUL byte with its size
 // (Ctrl+Space commits a single NUL, which a text measured up to its first
-// NUL loses), a paste by key or by the selection's Shift+Insert, and an
-// input method committing on its own.
+// NUL loses), a paste by key or by the selection's Shift+Insert (as its
+// text, not as the bytes the terminal framed it in), and an input method
+// committing on its own.
 TEST_F(SessionKeys, OnlyUserInputReachesTheCommitCallback) {
     auto pane = open("gibtsnicht");
     vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
@@ -293,6 +294,8 @@ TEST_F(SessionKeys, OnlyUserInputReachesTheCommitCallback) {
     real_input::InputMethodWatch input_method;
     std::vector<std::string> commits;
     pane->set_on_commit([&](std::string_view bytes) { commits.emplace_back(bytes); });
+    std::vector<std::string> pastes;
+    pane->set_on_paste([&](std::string_view text) { pastes.emplace_back(text); });
     int sent = 0;
     gobj::connect(pane->terminal.get(), "commit", [&sent](VteTerminal*, gchar*, guint) { ++sent; });
 
@@ -308,16 +311,16 @@ TEST_F(SessionKeys, OnlyUserInputReachesTheCommitCallback) {
     gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(pane->terminal.get())), "eingefügt");
     ASSERT_TRUE(terminal::handle_terminal_key(pane->terminal.get(), settings, GDK_KEY_V,
                                               GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
-    ASSERT_TRUE(run_until([&] { return commits.size() >= 4; }));
+    ASSERT_TRUE(run_until([&] { return pastes.size() >= 1; }));
 
     gdk_clipboard_set_text(gtk_widget_get_primary_clipboard(GTK_WIDGET(pane->terminal.get())), "ausgewählt");
     ASSERT_TRUE(real_input::xdotool("key shift+Insert"));
-    ASSERT_TRUE(run_until([&] { return commits.size() >= 5; }));
+    ASSERT_TRUE(run_until([&] { return pastes.size() >= 2; }));
 
     ASSERT_TRUE(input_method.commit("ü"));
-    const std::vector<std::string> want = {std::string("\0", 1), "x", std::string("\0", 1), "eingefügt",
-                                           "ausgewählt", "ü"};
+    const std::vector<std::string> want = {std::string("\0", 1), "x", std::string("\0", 1), "ü"};
     EXPECT_EQ(commits, want);
+    EXPECT_EQ(pastes, (std::vector<std::string>{"eingefügt", "ausgewählt"}));
 }
 
 // Catches a focus change that does not reach the pane, and a callback slot
