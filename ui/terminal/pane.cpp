@@ -10,6 +10,8 @@
 
 #include <vte/vte.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +87,7 @@ using WeakPane = std::weak_ptr<terminal::TerminalPane>;
 // three ways, each told apart here by what is running when it commits:
 // its key controller handling a key (keys, and an input method that
 // commits at once), a commit of its input method (one that commits later,
-// such as IBus), or our own paste.
+// such as IBus), or our own paste, which is passed on as its text instead.
 
 // VTE's key controller; nothing else of its reaches the child while that
 // controller handles an event.
@@ -142,9 +144,8 @@ bool input_method_committing() {
     return false;
 }
 
-bool is_user_input(const terminal::TerminalPane& pane, GtkEventController* vte_keys) {
-    return pane.pasting > 0 || (vte_keys && gtk_event_controller_get_current_event(vte_keys)) ||
-           input_method_committing();
+bool is_typed_input(GtkEventController* vte_keys) {
+    return (vte_keys && gtk_event_controller_get_current_event(vte_keys)) || input_method_committing();
 }
 
 // Read here rather than by VTE, whose own paste arrives later with nothing
@@ -164,6 +165,7 @@ void paste_from(const terminal::PanePtr& pane, GdkClipboard* clipboard) {
         ++pane->pasting;
         vte_terminal_paste_text(pane->terminal.get(), text.get());
         --pane->pasting;
+        if (auto callback = pane->on_paste.get()) (*callback)(text.get());
     });
     gdk_clipboard_read_text_async(clipboard, nullptr, ready.callback, ready.data);
 }
@@ -172,6 +174,13 @@ bool is_primary_paste_key(guint keyval, GdkModifierType state) {
     return (keyval == GDK_KEY_Insert || keyval == GDK_KEY_KP_Insert) && (state & GDK_SHIFT_MASK) &&
            !(state & GDK_CONTROL_MASK);
 }
+
+// ssh ends with 255 for its own errors (a name that does not resolve, a
+// refused connection, a failed login, a changed host key) and otherwise with
+// the remote command's status, so only 255 tells a failure from a logout.
+// VTE 0.70 reports the wait status, not the exit code; a signal death is
+// no failure of ssh's own.
+bool ssh_failed(int wait_status) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 255; }
 
 void on_spawn_finished(VteTerminal*, GPid pid, GError* error, gpointer data) {
     std::unique_ptr<WeakPane> weak(static_cast<WeakPane*>(data));
@@ -199,6 +208,10 @@ void connect_signals(const terminal::PanePtr& pane) {
         if (expired && status != 0)
             app::show_message(*pane->app,
                               "Das Passwort-Ticket ist abgelaufen (60 s) – bitte die Verbindung neu öffnen.");
+        if (ssh_failed(status)) {
+            terminal::feed_message(*pane, "ssh beendet mit Status 255");
+            return;
+        }
         if (auto callback = pane->on_exit.get()) (*callback)();
     });
     gobj::connect(term, "notify::has-focus",
@@ -214,7 +227,7 @@ void connect_signals(const terminal::PanePtr& pane) {
     gobj::connect(term, "commit",
                   gobj::while_alive(weak, [keys = vte_key_controller(GTK_WIDGET(term))](
                                               const terminal::PanePtr& pane, VteTerminal*, gchar* text, guint size) {
-                      if (!is_user_input(*pane, keys.get())) return;
+                      if (pane->pasting > 0 || !is_typed_input(keys.get())) return;
                       if (auto callback = pane->on_commit.get()) (*callback)(committed_bytes(text, size));
                   }));
     // Ctrl+Shift+Insert and vte_terminal_paste_clipboard both come here.
@@ -251,6 +264,9 @@ void terminal::TerminalPane::set_on_focus(std::function<void()> callback) {
 }
 void terminal::TerminalPane::set_on_commit(std::function<void(std::string_view)> callback) {
     on_commit.set(std::make_shared<std::function<void(std::string_view)>>(std::move(callback)));
+}
+void terminal::TerminalPane::set_on_paste(std::function<void(std::string_view)> callback) {
+    on_paste.set(std::make_shared<std::function<void(std::string_view)>>(std::move(callback)));
 }
 
 terminal::PanePtr terminal::create_session(const app::StatePtr& state, std::string connection_id) {

@@ -40,9 +40,12 @@ struct TerminalPane {
     ui::Cell<std::optional<askpass::AskpassTicket>> pending_ticket;
     ui::Cell<std::shared_ptr<std::function<void()>>> on_exit;
     ui::Cell<std::shared_ptr<std::function<void()>>> on_focus;
-    // Only what the user types, pastes or composes: never the terminal's own
-    // answers to the remote program.
+    // Only what the user types or composes: never the terminal's own
+    // answers to the remote program, nor a paste.
     ui::Cell<std::shared_ptr<std::function<void(std::string_view bytes)>>> on_commit;
+    // The text the user pasted, as taken from the clipboard: the bytes the
+    // terminal sent for it carry its own program's bracketed-paste framing.
+    ui::Cell<std::shared_ptr<std::function<void(std::string_view text)>>> on_paste;
     bool closed = false;
     // Above zero while our own paste feeds the terminal.
     int pasting = 0;
@@ -50,10 +53,13 @@ struct TerminalPane {
     void set_on_exit(std::function<void()> callback);
     void set_on_focus(std::function<void()> callback);
     void set_on_commit(std::function<void(std::string_view bytes)> callback);
+    void set_on_paste(std::function<void(std::string_view text)> callback);
 };
 using PanePtr = std::shared_ptr<TerminalPane>;
 
-// Never fails: a pane whose ssh cannot start shows why.
+// Never fails: a pane whose ssh cannot start shows why, and so does one
+// whose ssh gives up on its own (exit status 255); such a pane stays until
+// its tab is closed.
 PanePtr create_session(const app::StatePtr& state, std::string connection_id);
 // In the terminal and as a toast.
 void feed_message(TerminalPane& pane, std::string_view text);

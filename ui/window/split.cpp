@@ -5,6 +5,7 @@
 
 #include <vte/vte.h>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,6 +44,21 @@ void set_paned_child(GtkPaned* paned, bool start, GtkWidget* child) {
     else gtk_paned_set_end_child(paned, child);
 }
 
+// Synchronised input: `send` runs for the terminal of every pane of the tab
+// but the source, whose own input has already reached its child.
+void mirror_to_other_panes(const MainWindow& w, std::uint64_t tab_id, layout::PaneId source_pane,
+                           std::string_view input, const std::function<void(VteTerminal*)>& send) {
+    TabPtr tab = tab_by_id(w, tab_id);
+    if (!tab || !tab->sync || tab->broadcasting || input.empty()) return;
+    // Feeding a terminal makes it commit the same bytes; the flag keeps
+    // those commits from being sent around again.
+    tab->broadcasting = true;
+    const auto panes = tab->panes.get();
+    for (const auto& [id, pane] : panes)
+        if (id != source_pane && pane->terminal) send(pane->terminal.get());
+    tab->broadcasting = false;
+}
+
 }  // namespace
 }  // namespace window
 
@@ -57,6 +73,9 @@ void window::split::install_pane_callbacks(const WindowPtr& w, std::uint64_t tab
     });
     pane->set_on_commit([weak, tab_id, pane_id](std::string_view bytes) {
         if (auto win = lock(weak)) broadcast_input(win, tab_id, pane_id, bytes);
+    });
+    pane->set_on_paste([weak, tab_id, pane_id](std::string_view text) {
+        if (auto win = lock(weak)) broadcast_paste(win, tab_id, pane_id, text);
     });
 }
 
@@ -176,16 +195,17 @@ void window::split::close_pane(const WindowPtr& w, std::uint64_t tab_id, layout:
 
 void window::split::broadcast_input(const WindowPtr& w, std::uint64_t tab_id, layout::PaneId source_pane,
                             std::string_view bytes) {
-    TabPtr tab = tab_by_id(*w, tab_id);
-    if (!tab || !tab->sync || tab->broadcasting || bytes.empty()) return;
-    // Feeding a terminal makes it commit the same bytes; the flag keeps
-    // those commits from being sent around again.
-    tab->broadcasting = true;
-    const auto panes = tab->panes.get();
-    for (const auto& [id, pane] : panes)
-        if (id != source_pane && pane->terminal)
-            vte_terminal_feed_child(pane->terminal.get(), bytes.data(), static_cast<gssize>(bytes.size()));
-    tab->broadcasting = false;
+    mirror_to_other_panes(*w, tab_id, source_pane, bytes, [bytes](VteTerminal* terminal) {
+        vte_terminal_feed_child(terminal, bytes.data(), static_cast<gssize>(bytes.size()));
+    });
+}
+
+void window::split::broadcast_paste(const WindowPtr& w, std::uint64_t tab_id, layout::PaneId source_pane,
+                                    std::string_view text) {
+    const std::string terminated(text);
+    mirror_to_other_panes(*w, tab_id, source_pane, text, [&terminated](VteTerminal* terminal) {
+        vte_terminal_paste_text(terminal, terminated.c_str());
+    });
 }
 
 void window::toggle_sync_input(const WindowPtr& w) {

@@ -30,12 +30,14 @@ struct PendingGrid {
 void toggle_sync_input(const WindowPtr& window);
 
 namespace split {
-// The pane's exit, focus and commit callbacks for its place in the tab; they
-// hold the window weakly.
+// The pane's exit, focus, commit and paste callbacks for its place in the
+// tab; they hold the window weakly.
 void install_pane_callbacks(const WindowPtr& window, std::uint64_t tab_id, layout::PaneId pane_id,
                             const terminal::PanePtr& pane);
 void close_pane(const WindowPtr& window, std::uint64_t tab_id, layout::PaneId pane_id);
 void broadcast_input(const WindowPtr& window, std::uint64_t tab_id, layout::PaneId source_pane, std::string_view bytes);
+// A paste into each other pane, framed by that pane's own bracketed-paste mode.
+void broadcast_paste(const WindowPtr& window, std::uint64_t tab_id, layout::PaneId source_pane, std::string_view text);
 // Direction 0 left, 1 right, 2 up, 3 down; true when the focus moved.
 bool move_focus(const WindowPtr& window, int direction);
 // The work of a split and of the grid once the vault allows it: each does

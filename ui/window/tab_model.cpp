@@ -1,5 +1,6 @@
 #include "ui/window/tab_model.hpp"
 
+#include "ui/applied.hpp"
 #include "ui/markup.hpp"
 #include "ui/window/main_window_record.hpp"
 
@@ -53,8 +54,10 @@ void update_status_line(const MainWindow& w) {
     gtk_widget_set_visible(GTK_WIDGET(w.statusbar.get()), visible);
     if (!visible) return;
     gtk_label_set_text(w.status_left.get(), status_text(w).c_str());
+    // The size the terminals use: the stored one may lie outside what they take.
     const std::string right = markup::one_line(settings.theme_name + " · " + settings.font_family + " " +
-                                               std::to_string(settings.font_size) + "pt");
+                                               std::to_string(applied::terminal_font_size(settings.font_size)) +
+                                               "pt");
     gtk_label_set_text(w.status_right.get(), right.c_str());
 }
 

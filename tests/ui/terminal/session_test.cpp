@@ -267,11 +267,10 @@ TEST_F(Session, CommandWarningsAreToastsOnly) {
     config_->state->store.borrow_mut()->connections.back().key_path = "/nirgends/id_ed25519";
     auto pane = open("schluessel");
     vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
-    bool exited = false;
-    pane->set_on_exit([&] { exited = true; });
     const std::string warning = "SSH-Schlüssel nicht gefunden: /nirgends/id_ed25519 – Verbindung ohne Schlüssel";
     EXPECT_EQ(toasts_, std::vector<std::string>{warning});
-    ASSERT_TRUE(run_until([&] { return exited; }));
+    // ssh has given up on the closed port: all it wrote is shown.
+    ASSERT_TRUE(vte_test::wait_for_text(pane->terminal.get(), "ssh beendet mit Status 255"));
     EXPECT_EQ(vte_test::terminal_text(pane->terminal.get()).find("SSH-Schlüssel"), std::string::npos);
 }
 
@@ -284,8 +283,9 @@ class SessionKeys : public Session {};
 // (cursor position, device attributes, a colour) handed on as user input,
 // and input of the user that is not: keys, a NUL byte with its size
 // (Ctrl+Space commits a single NUL, which a text measured up to its first
-// NUL loses), a paste by key or by the selection's Shift+Insert, and an
-// input method committing on its own.
+// NUL loses), a paste by key or by the selection's Shift+Insert (as its
+// text, not as the bytes the terminal framed it in), and an input method
+// committing on its own.
 TEST_F(SessionKeys, OnlyUserInputReachesTheCommitCallback) {
     auto pane = open("gibtsnicht");
     vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
@@ -294,6 +294,8 @@ TEST_F(SessionKeys, OnlyUserInputReachesTheCommitCallback) {
     real_input::InputMethodWatch input_method;
     std::vector<std::string> commits;
     pane->set_on_commit([&](std::string_view bytes) { commits.emplace_back(bytes); });
+    std::vector<std::string> pastes;
+    pane->set_on_paste([&](std::string_view text) { pastes.emplace_back(text); });
     int sent = 0;
     gobj::connect(pane->terminal.get(), "commit", [&sent](VteTerminal*, gchar*, guint) { ++sent; });
 
@@ -309,16 +311,16 @@ TEST_F(SessionKeys, OnlyUserInputReachesTheCommitCallback) {
     gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(pane->terminal.get())), "eingefügt");
     ASSERT_TRUE(terminal::handle_terminal_key(pane->terminal.get(), settings, GDK_KEY_V,
                                               GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
-    ASSERT_TRUE(run_until([&] { return commits.size() >= 4; }));
+    ASSERT_TRUE(run_until([&] { return pastes.size() >= 1; }));
 
     gdk_clipboard_set_text(gtk_widget_get_primary_clipboard(GTK_WIDGET(pane->terminal.get())), "ausgewählt");
     ASSERT_TRUE(real_input::xdotool("key shift+Insert"));
-    ASSERT_TRUE(run_until([&] { return commits.size() >= 5; }));
+    ASSERT_TRUE(run_until([&] { return pastes.size() >= 2; }));
 
     ASSERT_TRUE(input_method.commit("ü"));
-    const std::vector<std::string> want = {std::string("\0", 1), "x", std::string("\0", 1), "eingefügt",
-                                           "ausgewählt", "ü"};
+    const std::vector<std::string> want = {std::string("\0", 1), "x", std::string("\0", 1), "ü"};
     EXPECT_EQ(commits, want);
+    EXPECT_EQ(pastes, (std::vector<std::string>{"eingefügt", "ausgewählt"}));
 }
 
 // Catches a focus change that does not reach the pane, and a callback slot
@@ -385,30 +387,36 @@ TEST_F(Session, TicketOfAFailedSpawnIsWithdrawn) {
 }
 
 // Catches an exit that does not close the pane, one that closes a pane
-// already being closed, and the expired-ticket notice shown at the wrong
-// time.
-TEST_F(Session, ChildExitCallsOnExitUnlessClosed) {
+// already being closed or one whose ssh failed (status 255), and the
+// expired-ticket notice shown at the wrong time.
+TEST_F(Session, ChildExitCallsOnExitUnlessClosedOrFailed) {
+    enum class End { Killed, Refused };
     struct Case {
+        End end;  // killed by a signal, or ssh's own failure on a closed port
         bool password;
         bool closed;
         bool want_exit;
         bool want_notice;
     };
     const Case cases[] = {
-        {false, false, true, false},
-        {false, true, false, false},
-        {true, false, true, true},
-        {true, true, false, false},
+        {End::Killed, false, false, true, false},  {End::Killed, false, true, false, false},
+        {End::Killed, true, false, true, true},    {End::Killed, true, true, false, false},
+        {End::Refused, false, false, false, false}, {End::Refused, true, false, false, true},
+        {End::Refused, true, true, false, false},
     };
     const std::string notice = "Das Passwort-Ticket ist abgelaufen (60 s) – bitte die Verbindung neu öffnen.";
+    const std::string failed = "ssh beendet mit Status 255";
+    SilentListener listener;
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "password " << c.password << " closed " << c.closed);
+        SCOPED_TRACE(::testing::Message() << "refused " << (c.end == End::Refused) << " password " << c.password
+                                          << " closed " << c.closed);
         // A lifetime of a millisecond: the ticket has run out unused by the
-        // time ssh gives up on the closed port.
+        // time ssh ends.
         terminal::store_askpass_server(test_server(runtime_.path(), 1ms));
         const std::string id = "exit" + std::to_string(n++);
-        add_relay(id, "127.0.0.1", closed_port(), c.password ? std::optional<std::string>("pw") : std::nullopt);
+        add_relay(id, "127.0.0.1", c.end == End::Refused ? closed_port() : listener.port(),
+                  c.password ? std::optional<std::string>("pw") : std::nullopt);
         toasts_.clear();
         auto pane = open(id);
         vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
@@ -417,13 +425,17 @@ TEST_F(Session, ChildExitCallsOnExitUnlessClosed) {
         bool exited = false;
         pane->set_on_exit([&] { exited = true; });
         ASSERT_TRUE(spawned(pane));
+        if (c.end == End::Killed) ::kill(*pane->child_pid.get(), SIGTERM);
         ASSERT_TRUE(run_until([&] { return !pane->child_pid.get().has_value(); }));
         EXPECT_EQ(exited, c.want_exit);
         EXPECT_FALSE(pane->pending_ticket.get().has_value());
         const bool noticed = std::find(toasts_.begin(), toasts_.end(), notice) != toasts_.end();
         EXPECT_EQ(noticed, c.want_notice);
-        if (!c.closed) {
+        const bool kept = c.end == End::Refused && !c.closed;
+        EXPECT_EQ(std::find(toasts_.begin(), toasts_.end(), failed) != toasts_.end(), kept);
+        if (kept) {
             EXPECT_TRUE(vte_test::wait_for_text(pane->terminal.get(), "Connection refused"));
+            EXPECT_TRUE(vte_test::wait_for_text(pane->terminal.get(), failed));
         }
     }
 }
@@ -512,9 +524,9 @@ TEST_F(Session, PaneWidgetsAreFinalizedWhenReleased) {
         FinalizeWatch box_watch(pane->container.get());
         {
             vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
-            bool exited = std::string(id) == "gibtsnicht";
-            pane->set_on_exit([&] { exited = true; });
-            ASSERT_TRUE(run_until([&] { return exited; }));
+            if (std::string(id) == "frei") {
+                ASSERT_TRUE(vte_test::wait_for_text(pane->terminal.get(), "ssh beendet mit Status 255"));
+            }
         }
         std::weak_ptr<terminal::TerminalPane> weak = pane;
         pane.reset();

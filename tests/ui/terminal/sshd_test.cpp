@@ -10,12 +10,14 @@
 #include "vte_support.hpp"
 
 #include "sshd_inner.hpp"
+#include "support/net_support.hpp"
 #include "support/sshd_fixture.hpp"
 #include "ui/terminal/terminal.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 using namespace shell_test;
 using namespace std::chrono_literals;
@@ -31,7 +33,7 @@ bool inner_run() { return std::getenv(INNER_FLAG) != nullptr; }
 // Catches any break between a stored password and a remote shell: pane,
 // broker, ticket, ssh command and environment, askpass mode, sshd.
 TEST(TerminalSshd, PanesLogInAsTheProgramDoes) {
-    sshd_ui::run_outer(INNER_FLAG, "ui_terminal_test", "TerminalSshdAsAccount.*", 2);
+    sshd_ui::run_outer(INNER_FLAG, "ui_terminal_test", "TerminalSshdAsAccount.*", 3);
 }
 
 namespace {
@@ -60,9 +62,12 @@ protected:
         terminal::shutdown_askpass();
     }
 
-    terminal::PanePtr open(const std::string& password) {
+    // `adjust` may point the relay elsewhere.
+    terminal::PanePtr open(const std::string& password, const std::function<void(Connection&)>& adjust = {}) {
         std::string id = "e2e" + std::to_string(next_++);
-        config_->state->store.borrow_mut()->connections.push_back(sshd_ui::e2e_relay(id, "Testserver", password));
+        Connection relay = sshd_ui::e2e_relay(id, "Testserver", password);
+        if (adjust) adjust(relay);
+        config_->state->store.borrow_mut()->connections.push_back(std::move(relay));
         return terminal::create_session(config_->state, id);
     }
 
@@ -113,17 +118,73 @@ TEST_F(TerminalSshdAsAccount, StoredPasswordLogsIn) {
     EXPECT_FALSE(pane->pending_ticket.get().has_value());
 }
 
-// Catches a failed login that is not shown in the pane (ssh's own text) or
-// that leaves the pane waiting, and the expired-ticket notice for a ticket
-// that was in fact used.
-TEST_F(TerminalSshdAsAccount, WrongPasswordEndsInTheFailureText) {
-    auto pane = open("falsch-" + account_password());
-    vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
-    bool exited = false;
-    pane->set_on_exit([&] { exited = true; });
-    EXPECT_TRUE(vte_test::wait_for_text(pane->terminal.get(), "Permission denied"))
-        << vte_test::terminal_text(pane->terminal.get());
-    EXPECT_TRUE(run_until([&] { return exited; }));
-    EXPECT_FALSE(pane->child_pid.get().has_value());
-    for (const auto& toast : toasts_) EXPECT_EQ(toast.find("Passwort-Ticket"), std::string::npos) << toast;
+// Catches a session that ends as the user ends it (logout, Ctrl+D, an exit
+// status of the remote shell) or by a signal but leaves its pane open.
+TEST_F(TerminalSshdAsAccount, EndedSessionClosesItsPane) {
+    struct Case {
+        const char* label;
+        std::string input;  // typed into the session; empty: ssh is killed
+    } const cases[] = {
+        {"exit", "exit\n"},
+        {"exit 3", "exit 3\n"},
+        {"Ctrl+D", "\x04"},
+        {"ssh killed", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        toasts_.clear();
+        auto pane = open(account_password());
+        vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
+        bool exited = false;
+        pane->set_on_exit([&] { exited = true; });
+        ASSERT_TRUE(vte_test::answers(pane->terminal.get(), "echo IN-$((6*7))-\n", "IN-42-"))
+            << vte_test::terminal_text(pane->terminal.get());
+        if (c.input.empty())
+            ::kill(*pane->child_pid.get(), SIGKILL);
+        else
+            vte_terminal_feed_child(pane->terminal.get(), c.input.data(), static_cast<gssize>(c.input.size()));
+        EXPECT_TRUE(run_until([&] { return exited; })) << vte_test::terminal_text(pane->terminal.get());
+        EXPECT_FALSE(pane->child_pid.get().has_value());
+        EXPECT_EQ(vte_test::terminal_text(pane->terminal.get()).find("ssh beendet"), std::string::npos);
+        EXPECT_TRUE(toasts_.empty()) << ::testing::PrintToString(toasts_);
+    }
+}
+
+// Catches a session whose ssh fails on its own (a name that does not
+// resolve, a wrong password, a refused port) and whose pane goes at once,
+// so that ssh's message is never readable, or that stays without saying
+// how ssh ended; and the expired-ticket notice for a ticket that was used.
+TEST_F(TerminalSshdAsAccount, SshFailureKeepsThePaneWithItsMessage) {
+    const std::string line = "ssh beendet mit Status 255";
+    const std::uint16_t refused = net_test::closed_port();
+    struct Case {
+        const char* label;
+        std::function<void(Connection&)> adjust;
+        std::string password;
+        const char* message;  // ssh's own
+    } const cases[] = {
+        {"unknown host", [](Connection& c) { c.host = "gibtsnicht.invalid"; }, account_password(),
+         "Could not resolve hostname gibtsnicht.invalid"},
+        {"wrong password", {}, "falsch-" + account_password(), "Permission denied"},
+        {"refused port", [&](Connection& c) { c.port = refused; }, account_password(), "Connection refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        toasts_.clear();
+        auto pane = open(c.password, c.adjust);
+        vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
+        bool exited = false;
+        pane->set_on_exit([&] { exited = true; });
+        // The line is fed where the pane would otherwise have been closed.
+        ASSERT_TRUE(vte_test::wait_for_text(pane->terminal.get(), line))
+            << vte_test::terminal_text(pane->terminal.get());
+        const std::string shown = vte_test::terminal_text(pane->terminal.get());
+        const auto message_at = shown.find(c.message);
+        ASSERT_NE(message_at, std::string::npos) << shown;
+        EXPECT_LT(message_at, shown.find(line)) << shown;
+        EXPECT_FALSE(exited);
+        EXPECT_FALSE(pane->child_pid.get().has_value());
+        EXPECT_FALSE(pane->pending_ticket.get().has_value());
+        EXPECT_EQ(toasts_, std::vector<std::string>{line});
+    }
 }

@@ -284,6 +284,69 @@ TEST(SyncKeys, TypedInputReachesEveryOtherPaneOnceNulIncluded) {
     EXPECT_TRUE(shows_everywhere("78 00 79"));
 }
 
+namespace {
+
+// A line for a pane's shell: its program asks for bracketed paste or not,
+// shows "READY<tag>", then takes its raw input until two seconds pass
+// without any and shows it in hexadecimal as "GOT<tag>:<hex>:".
+std::string capture_paste(bool bracketed, const std::string& tag) {
+    return std::string("f=$(mktemp); stty raw -echo; ") + (bracketed ? "printf '\\033[?2004h'; " : "") +
+           "echo RE''ADY" + tag + "; dd bs=1 count=1 of=$f 2>/dev/null; stty min 0 time 20; cat >>$f; stty sane; " +
+           "printf '\\033[?2004l'; echo GO''T" + tag + ":$(od -An -tx1 $f | tr -d ' \\n'):; rm -f $f\n";
+}
+
+// The terminal's text without line breaks, so a long line that wrapped
+// reads as one.
+std::string unwrapped(const terminal::PanePtr& p) {
+    std::string text = vte_test::terminal_text(p->terminal.get());
+    std::erase(text, '\n');
+    return text;
+}
+
+}  // namespace
+
+// Catches a mirrored paste that carries the source pane's bracketed-paste
+// framing: a target whose program asked for bracketed paste got the paste
+// bare (a shell would run it line by line), and one whose program did not
+// got a literal ESC[200~ ... ESC[201~. Pasted with the real key into a
+// synchronised tab of three panes, once with the source's program asking
+// for bracketed paste and once without. A suite of its own, run in a
+// process of its own, for the keyboard.
+TEST(SyncPaste, EachPaneFramesAMirroredPasteByItsOwnMode) {
+    SplitWindow o;
+    auto t = o.open_tab();
+    o.split(false);
+    o.split(true);
+    const auto panes = window::tab_panes(*t);
+    ASSERT_EQ(panes.size(), 3u);
+    o.focus(t, SplitWindow::ids(t)[0]);
+    window::toggle_sync_input(o.w);
+    ASSERT_TRUE(t->sync);
+
+    // VTE sends the line feed as a carriage return.
+    const std::string bare = "61620d6364";
+    const std::string framed = "1b5b3230307e" + bare + "1b5b3230317e";
+    for (const bool source_bracketed : {false, true}) {
+        SCOPED_TRACE(source_bracketed ? "source asks for bracketed paste" : "source does not");
+        // The source, a target that asks for bracketed paste, one that does not.
+        const bool bracketed[] = {source_bracketed, true, false};
+        const std::string round = source_bracketed ? "1" : "0";
+        for (std::size_t i = 0; i < panes.size(); ++i)
+            type(panes[i], capture_paste(bracketed[i], round + std::to_string(i)));
+        for (std::size_t i = 0; i < panes.size(); ++i)
+            ASSERT_TRUE(vte_test::wait_for_text(panes[i]->terminal.get(), "READY" + round + std::to_string(i)));
+
+        gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(panes[0]->terminal.get())), "ab\ncd");
+        ASSERT_TRUE(real_input::xdotool("key ctrl+shift+v"));
+        for (std::size_t i = 0; i < panes.size(); ++i) {
+            const std::string got = "GOT" + round + std::to_string(i) + ":";
+            EXPECT_TRUE(run_until([&] { return unwrapped(panes[i]).find(got) != std::string::npos; })) << i;
+            EXPECT_NE(unwrapped(panes[i]).find(got + (bracketed[i] ? framed : bare) + ":"), std::string::npos)
+                << "pane " << i << ":\n" << vte_test::terminal_text(panes[i]->terminal.get());
+        }
+    }
+}
+
 // Catches single mode that restarts or drops sessions, leaves the moved
 // panes' callbacks on the old tab (an exit would then close a pane of the
 // wrong tab), keeps sync on, or leaves another tab selected.

@@ -14,6 +14,8 @@
 #include "ui/window/sidebar.hpp"
 #include "ui/window/tabs.hpp"
 
+#include <vte/vte.h>
+
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
@@ -277,6 +279,43 @@ TEST(StatusLine, TextsFollowTheSelectedTab) {
     // Selecting the two-pane tab again shows its panes.
     adw_tab_view_set_selected_page(o.w->tab_view.get(), tab->page.get());
     EXPECT_EQ(o.status(), "● web (db:2222) · 2 Bereiche (SYNC)");
+}
+
+// Catches a status line that names the font size stored in settings.json
+// ("4294967295pt") instead of the size the terminals use.
+TEST(StatusLine, ShowsTheFontSizeInUse) {
+    struct Case {
+        const char* stored;
+        std::uint32_t kept;
+        int applied;
+    } const cases[] = {
+        {"4294967295", 4294967295u, 96},
+        {"1000000000", 1000000000u, 96},
+        {"97", 97, 96},
+        {"0", 0, 4},
+        {"13", 13, 13},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        SilentListener listener;
+        auto config = fresh_config([&](const std::filesystem::path& dir) {
+            spit(dir / "settings.json", std::string(R"({"theme_name": "Nord", "font_family": "Mono", "font_size": )") +
+                                            c.stored + "}");
+        });
+        ASSERT_EQ(config->state->store.borrow()->settings.font_size, c.kept);
+        config->state->store.borrow_mut()->connections = {relay("r1", "eins", "Server", "127.0.0.1", listener.port())};
+        auto w = shell_test::shown_main_window(config->state);
+        window::open_connection_in_new_tab(w, "r1");
+        ASSERT_EQ(w->tabs.get().size(), 1u);
+        auto pane = window::tab_panes(*w->tabs.get().front()).front();
+        const PangoFontDescription* font = vte_terminal_get_font(pane->terminal.get());
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(pango_font_description_get_size(font), c.applied * PANGO_SCALE);
+        EXPECT_EQ(std::string(gtk_label_get_text(w->status_right.get())),
+                  "Nord · Mono " + std::to_string(c.applied) + "pt");
+        EXPECT_EQ(config->state->store.borrow()->settings.font_size, c.kept) << "the stored size was changed";
+        shell_test::close_and_reap(w);
+    }
 }
 
 // Catches a status bar shown against the setting, or labels cleared while
@@ -558,6 +597,49 @@ TEST(Tabs, ClosingWhileStartingLeavesNoSsh) {
     EXPECT_TRUE(pane.expired());
     EXPECT_TRUE(run_until([&] { return ssh_processes_for_port(o.listener.port()).empty(); }, 15s))
         << ::testing::PrintToString(ssh_processes_for_port(o.listener.port()));
+}
+
+// Catches a tab whose ssh failed on its own (status 255) that vanishes
+// before ssh's message can be read, and such a tab that cannot be closed or
+// leaves a child or its terminal behind.
+TEST(Tabs, FailedSshKeepsItsTabUntilClosed) {
+    struct Case {
+        const char* label;
+        std::string host;
+        const char* message;  // ssh's own
+    } const cases[] = {
+        {"refused port", "127.0.0.1", "Connection refused"},
+        {"unknown host", "gibtsnicht.invalid", "Could not resolve hostname"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TabWindow o;
+        const std::uint16_t port = net_test::closed_port();
+        o.config->state->store.borrow_mut()->connections.push_back(relay("kaputt", "kaputt", "Server", c.host, port));
+        app::emit_state_event(*o.config->state, app::StateEvent::InventoryChanged);
+        o.press_connect("kaputt");
+        ASSERT_EQ(o.tabs().size(), 1u);
+        auto pane = window::tab_panes(*o.tabs()[0]).front();
+        ASSERT_TRUE(vte_test::wait_for_text(pane->terminal.get(), "ssh beendet mit Status 255"))
+            << vte_test::terminal_text(pane->terminal.get());
+        EXPECT_NE(vte_test::terminal_text(pane->terminal.get()).find(c.message), std::string::npos);
+        ASSERT_EQ(o.tabs().size(), 1u);
+        EXPECT_EQ(window::tab_panes(*o.tabs()[0]).front(), pane);
+        EXPECT_EQ(o.stack_page(), "tabs");
+        EXPECT_EQ(o.status().rfind("● kaputt ", 0), 0u) << o.status();
+        EXPECT_FALSE(pane->child_pid.get().has_value());
+        // Input into the kept pane goes nowhere, quietly.
+        vte_terminal_feed_child(pane->terminal.get(), "x\r", 2);
+
+        shell_test::FinalizeWatch terminal_watch(pane->terminal.get());
+        adw_tab_view_close_page(o.w->tab_view.get(), o.tabs()[0]->page.get());
+        EXPECT_TRUE(pane->closed);
+        EXPECT_TRUE(o.tabs().empty());
+        EXPECT_EQ(o.stack_page(), "empty");
+        pane.reset();
+        EXPECT_TRUE(run_until([&] { return terminal_watch.finalized(); }));
+        EXPECT_TRUE(ssh_processes_for_port(port).empty()) << ::testing::PrintToString(ssh_processes_for_port(port));
+    }
 }
 
 // Catches a relay whose password lies in the locked vault that opens a
