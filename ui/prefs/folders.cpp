@@ -164,7 +164,7 @@ GtkWidget* relay_row(const app::StatePtr& state, const WeakGroup& group, const R
     markup::plain_row(ADW_PREFERENCES_ROW(row));
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), markup::one_line(relay.name).c_str());
     adw_action_row_set_subtitle(ADW_ACTION_ROW(row), markup::one_line(relay.subtitle).c_str());
-    one_line_texts(ADW_ACTION_ROW(row));
+    compat::one_line_texts(ADW_ACTION_ROW(row));
     gtk_widget_set_name(row, ("relay-row-" + relay.id).c_str());
     window::attach_drag_and_drop(row, state, window::DndItem{window::DndItem::Kind::Relay, relay.id});
     adw_action_row_add_prefix(ADW_ACTION_ROW(row), icon(ui::icon_name_or_fallback(relay.icon).c_str()));
@@ -206,7 +206,7 @@ GtkWidget* folder_tree_row(const app::StatePtr& state, const WeakGroup& group, c
     adw_expander_row_set_subtitle(ADW_EXPANDER_ROW(row), markup::one_line(folder.subtitle).c_str());
     adw_expander_row_set_expanded(ADW_EXPANDER_ROW(row), !folder.collapsed);
     GtkWidget* header = first_action_row(row);
-    if (header) one_line_texts(ADW_ACTION_ROW(header));
+    if (header) compat::one_line_texts(ADW_ACTION_ROW(header));
     gtk_widget_set_name(row, ("folder-row-" + path).c_str());
     if (folder.depth >= 2) gtk_widget_set_margin_start(row, static_cast<int>(14 * (folder.depth - 1)));
     adw_expander_row_add_prefix(ADW_EXPANDER_ROW(row), icon("folder-symbolic"));
@@ -274,7 +274,7 @@ GtkWidget* folder_tree_row(const app::StatePtr& state, const WeakGroup& group, c
     markup::plain_row(ADW_PREFERENCES_ROW(add_relay));
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(add_relay),
                                   markup::one_line("Neues Relais in „" + name + "“").c_str());
-    one_line_texts(ADW_ACTION_ROW(add_relay));
+    compat::one_line_texts(ADW_ACTION_ROW(add_relay));
     adw_action_row_add_prefix(ADW_ACTION_ROW(add_relay), icon("list-add-symbolic"));
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(add_relay), TRUE);
     gtk_widget_set_name(add_relay, ("relay-add-" + path).c_str());
