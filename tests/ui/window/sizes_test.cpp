@@ -4,6 +4,7 @@
 // bounded where they are applied while the settings keep them.
 
 #include "local_shell.hpp"
+#include "prefs_search.hpp"
 #include "shell_support.hpp"
 
 #include "ui/compat/dialog.hpp"
@@ -315,49 +316,20 @@ TEST(WindowSizes, LongTextsKeepThePreferencesSizeAndPace) {
     compat::dialog_force_close(recorder);
     ASSERT_TRUE(run_until([&] { return recorder_gone.finalized(); }));
 
-    // The window's own search entry, its toggle and the list of results it
-    // handles the activation of.
-    auto window_handles = [prefs_window](GtkWidget* w, const char* signal, GType type) {
-        return g_signal_handler_find(w, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
-                                     g_signal_lookup(signal, type), 0, nullptr, nullptr, prefs_window) != 0;
-    };
-    GtkWidget* search = shell_test::find_widget(window, [](GtkWidget* w) { return GTK_IS_SEARCH_ENTRY(w); });
-    GtkWidget* search_button = shell_test::find_widget(window, [&](GtkWidget* w) {
-        return GTK_IS_TOGGLE_BUTTON(w) && window_handles(w, "notify", G_TYPE_OBJECT);
-    });
-    GtkWidget* results = shell_test::find_widget(window, [&](GtkWidget* w) {
-        return GTK_IS_LIST_BOX(w) && window_handles(w, "row-activated", GTK_TYPE_LIST_BOX);
-    });
-    ASSERT_NE(search, nullptr);
-    ASSERT_NE(search_button, nullptr);
-    ASSERT_NE(results, nullptr);
-    auto result_rows = [&] {
-        std::vector<GtkWidget*> rows;
-        for (GtkWidget* r = gtk_widget_get_first_child(results); r; r = gtk_widget_get_next_sibling(r))
-            if (ADW_IS_ACTION_ROW(r)) rows.push_back(r);
-        return rows;
-    };
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(search_button), TRUE);
-
+    const shell_test::PrefsSearch search(prefs_window);
+    ASSERT_TRUE(search.found());
     started = Clock::now();
-    gtk_editable_set_text(GTK_EDITABLE(search), "Server");
-    auto result_titled = [&](const std::string& title) -> GtkWidget* {
-        for (GtkWidget* row : result_rows())
-            if (title == adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row))) return row;
-        return nullptr;
-    };
-    ASSERT_TRUE(run_until([&] {
-        return gtk_widget_get_mapped(results) && result_titled("Server") && result_titled("Server" + long_text);
-    }));
+    search.type("Server");
+    ASSERT_TRUE(run_until([&] { return search.result_titled("Server") && search.result_titled("Server" + long_text); }));
     ASSERT_TRUE(run_frames(window, 6));
     EXPECT_LT(Clock::now() - started, STEP_LIMIT) << "searching";
     expect_window_size("searched");
-    const int short_result = height(result_titled("Server"));
+    const int short_result = height(search.result_titled("Server"));
     EXPECT_GT(short_result, 0);
-    EXPECT_EQ(height(result_titled("Server" + long_text)), short_result) << "the result wraps";
+    EXPECT_EQ(height(search.result_titled("Server" + long_text)), short_result) << "the result wraps";
 
     started = Clock::now();
-    gtk_editable_set_text(GTK_EDITABLE(search), "");
+    search.type("");
     ASSERT_TRUE(run_frames(window, 6));
     EXPECT_LT(Clock::now() - started, STEP_LIMIT) << "clearing the search";
     expect_window_size("search cleared");
