@@ -1,5 +1,6 @@
 #include "ui/compat/prefs_search.hpp"
 
+#include "ui/compat/rows.hpp"
 #include "ui/gobj.hpp"
 
 #include <functional>
@@ -143,6 +144,8 @@ std::string location_markup(GtkWidget* row) {
 GtkWidget* result_row(gpointer item, gpointer) {
     auto* found = ADW_PREFERENCES_ROW(item);
     auto* row = ADW_ACTION_ROW(adw_action_row_new());
+    // The found row may show a long text on one line; its result does too.
+    compat::one_line_texts(row);
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), TRUE);
     const bool markup = adw_preferences_row_get_use_markup(found);
     // The markup switch goes first: the texts below are parsed as they arrive.

@@ -153,6 +153,26 @@ void compat::action_row_set_subtitle_selectable(AdwActionRow* row, bool selectab
 }
 
 namespace {
+void unwrap_labels(GtkWidget* widget) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_LABEL(child)) gtk_label_set_wrap(GTK_LABEL(child), FALSE);
+        else unwrap_labels(child);
+    }
+}
+}  // namespace
+
+void compat::one_line_texts(AdwActionRow* row) {
+    adw_action_row_set_title_lines(row, 1);
+    adw_action_row_set_subtitle_lines(row, 1);
+    // The line limit alone keeps the row's labels wrapping, and GTK 4.8 then
+    // measures a one-character title narrower than its ellipsis (a critical
+    // about min and natural width). A wrapping label is also shaped again for
+    // every width a layout tries; unwrapped, it is measured once, and its
+    // natural width is never below its minimum.
+    unwrap_labels(GTK_WIDGET(row));
+}
+
+namespace {
 // The row's show-text button, known by the icon it shows while the text is
 // hidden. The entry row's own (hidden) apply button comes first in the
 // row, so "the first button" is the wrong one.

@@ -30,6 +30,12 @@ GtkSpinButton* spin_row_get_spin_button(TravenaSpinRow* row);
 // and copied.
 void action_row_set_subtitle_selectable(AdwActionRow* row, bool selectable);
 
+// Shows the row's title and subtitle on one ellipsized line each, so a long
+// text neither widens the window nor wraps into a tall row. Call it before
+// the row gets its prefixes and suffixes: it unwraps every label it finds in
+// the row. For an expander row, pass its header row.
+void one_line_texts(AdwActionRow* row);
+
 // A password row whose show-text button is out of the Tab chain, so Tab
 // goes from field to field.
 AdwPasswordEntryRow* password_row_new();

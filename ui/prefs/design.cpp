@@ -1,6 +1,7 @@
 #include "ui/prefs/design.hpp"
 
 #include "ui/compat/choosers.hpp"
+#include "ui/compat/rows.hpp"
 #include "ui/gtypes.hpp"
 #include "ui/markup.hpp"
 #include "ui/prefs/rows.hpp"
@@ -105,7 +106,8 @@ void on_font_chosen(GtkWidget* button, const gobj::WeakRef<AdwActionRow>& weak_r
 
 GtkWidget* font_row(const app::StatePtr& state, const std::string& family) {
     GtkWidget* row = action_row("pref-font", "Schriftart");
-    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), family.c_str());
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), markup::one_line(family).c_str());
+    compat::one_line_texts(ADW_ACTION_ROW(row));
     GtkWidget* button = compat::font_dialog_button_new();
     compat::font_button_set_family_level(button);
     gtk_widget_set_valign(button, GTK_ALIGN_CENTER);

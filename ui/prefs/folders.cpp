@@ -28,6 +28,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,11 @@ namespace {
 struct FolderInfo {
     std::string path;
     std::size_t depth = 1;
+    // Its place in the tree: the nesting level and the name shown there,
+    // the path below the folder it hangs from (the last segment, unless
+    // an ancestor is missing from the list).
+    std::size_t level = 1;
+    std::string name;
     std::string subtitle;
     bool collapsed = false;
 };
@@ -57,11 +63,12 @@ struct TreeData {
     std::vector<FolderInfo> folders;
     // The relays of each folder of `folders`, in inventory order.
     std::map<std::string, std::vector<RelayInfo>, std::less<>> relays;
-    // The direct sub-folders of each folder, as indexes into `folders` in
-    // their order, and the folders that hold any folder below them. Looked
-    // up per row, so the tree build does not walk every folder for each
-    // folder.
+    // The folders each folder holds in the tree, and the top-level rows, as
+    // indexes into `folders` in their order; and the folders that hold any
+    // folder below them. Looked up per row, so the tree build does not walk
+    // every folder for each folder.
     std::map<std::string, std::vector<std::size_t>, std::less<>> children;
+    std::vector<std::size_t> roots;
     std::set<std::string, std::less<>> with_subfolders;
 };
 
@@ -72,11 +79,6 @@ struct Tree {
     gobj::WeakRef<AdwPreferencesGroup> group;
     std::vector<gobj::WeakRef<GtkWidget>> rows;
 };
-
-std::string last_segment(std::string_view path) {
-    auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 TreeData read_tree(const app::AppState& state) {
     auto store = state.store.borrow();
@@ -114,8 +116,19 @@ TreeData read_tree(const app::AppState& state) {
         const std::string_view path = f.path;
         for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
             data.with_subfolders.emplace(path.substr(0, slash));
-        if (auto slash = path.rfind('/'); slash != std::string_view::npos)
-            data.children[std::string(path.substr(0, slash))].push_back(i);
+        // An import can leave a folder whose parent is not listed: it hangs
+        // from its nearest listed ancestor, or is a top-level row, showing
+        // its path from there, so that it and its relays can be edited here.
+        std::optional<std::string_view> parent;
+        for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+             slash = path.rfind('/', slash - 1)) {
+            if (!data.relays.contains(path.substr(0, slash))) continue;
+            if (!parent) parent = path.substr(0, slash);
+            ++f.level;
+        }
+        f.name = parent ? f.path.substr(parent->size() + 1) : f.path;
+        if (parent) data.children[std::string(*parent)].push_back(i);
+        else data.roots.push_back(i);
     }
     return data;
 }
@@ -164,7 +177,7 @@ GtkWidget* relay_row(const app::StatePtr& state, const WeakGroup& group, const R
     markup::plain_row(ADW_PREFERENCES_ROW(row));
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), markup::one_line(relay.name).c_str());
     adw_action_row_set_subtitle(ADW_ACTION_ROW(row), markup::one_line(relay.subtitle).c_str());
-    one_line_texts(ADW_ACTION_ROW(row));
+    compat::one_line_texts(ADW_ACTION_ROW(row));
     gtk_widget_set_name(row, ("relay-row-" + relay.id).c_str());
     window::attach_drag_and_drop(row, state, window::DndItem{window::DndItem::Kind::Relay, relay.id});
     adw_action_row_add_prefix(ADW_ACTION_ROW(row), icon(ui::icon_name_or_fallback(relay.icon).c_str()));
@@ -199,16 +212,16 @@ GtkWidget* relay_row(const app::StatePtr& state, const WeakGroup& group, const R
 GtkWidget* folder_tree_row(const app::StatePtr& state, const WeakGroup& group, const FolderInfo& folder,
                            const TreeData& data) {
     const std::string path = folder.path;
-    const std::string name = last_segment(path);
+    const std::string& name = folder.name;
     GtkWidget* row = adw_expander_row_new();
     markup::plain_row(ADW_PREFERENCES_ROW(row));
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), markup::one_line(name).c_str());
     adw_expander_row_set_subtitle(ADW_EXPANDER_ROW(row), markup::one_line(folder.subtitle).c_str());
     adw_expander_row_set_expanded(ADW_EXPANDER_ROW(row), !folder.collapsed);
     GtkWidget* header = first_action_row(row);
-    if (header) one_line_texts(ADW_ACTION_ROW(header));
+    if (header) compat::one_line_texts(ADW_ACTION_ROW(header));
     gtk_widget_set_name(row, ("folder-row-" + path).c_str());
-    if (folder.depth >= 2) gtk_widget_set_margin_start(row, static_cast<int>(14 * (folder.depth - 1)));
+    if (folder.level >= 2) gtk_widget_set_margin_start(row, static_cast<int>(14 * (folder.level - 1)));
     adw_expander_row_add_prefix(ADW_EXPANDER_ROW(row), icon("folder-symbolic"));
     // Connected after the initial state, so building the row records nothing.
     gobj::connect(row, "notify::expanded", [path, state](GObject* object, GParamSpec*) {
@@ -253,11 +266,8 @@ GtkWidget* folder_tree_row(const app::StatePtr& state, const WeakGroup& group, c
 
     const bool has_subfolders = data.with_subfolders.contains(path);
     if (auto children = data.children.find(path); children != data.children.end()) {
-        for (std::size_t i : children->second) {
-            const FolderInfo& sub = data.folders[i];
-            if (sub.depth == folder.depth + 1)
-                adw_expander_row_add_row(ADW_EXPANDER_ROW(row), folder_tree_row(state, group, sub, data));
-        }
+        for (std::size_t i : children->second)
+            adw_expander_row_add_row(ADW_EXPANDER_ROW(row), folder_tree_row(state, group, data.folders[i], data));
     }
     const auto& relays = data.relays.at(path);
     for (std::size_t i = 0; i < relays.size(); ++i)
@@ -274,7 +284,7 @@ GtkWidget* folder_tree_row(const app::StatePtr& state, const WeakGroup& group, c
     markup::plain_row(ADW_PREFERENCES_ROW(add_relay));
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(add_relay),
                                   markup::one_line("Neues Relais in „" + name + "“").c_str());
-    one_line_texts(ADW_ACTION_ROW(add_relay));
+    compat::one_line_texts(ADW_ACTION_ROW(add_relay));
     adw_action_row_add_prefix(ADW_ACTION_ROW(add_relay), icon("list-add-symbolic"));
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(add_relay), TRUE);
     gtk_widget_set_name(add_relay, ("relay-add-" + path).c_str());
@@ -294,9 +304,8 @@ void fill_tree(const app::StatePtr& state, Tree& tree) {
     tree.rows.clear();
 
     const TreeData data = read_tree(*state);
-    for (const auto& folder : data.folders) {
-        if (folder.depth != 1) continue;
-        GtkWidget* row = folder_tree_row(state, tree.group, folder, data);
+    for (std::size_t i : data.roots) {
+        GtkWidget* row = folder_tree_row(state, tree.group, data.folders[i], data);
         adw_preferences_group_add(group.get(), row);
         tree.rows.emplace_back(row);
     }

@@ -15,13 +15,6 @@ void set_texts(AdwPreferencesRow* row, std::string_view title, std::string_view 
     if (!subtitle.empty()) adw_action_row_set_subtitle(ADW_ACTION_ROW(row), std::string(subtitle).c_str());
 }
 
-void unwrap_labels(GtkWidget* widget) {
-    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-        if (GTK_IS_LABEL(child)) gtk_label_set_wrap(GTK_LABEL(child), FALSE);
-        else unwrap_labels(child);
-    }
-}
-
 void on_row_menu_item_clicked(const gobj::WeakRef<GtkPopover>& popover, const std::function<void()>& activate) {
     if (auto p = popover.lock()) gtk_popover_popdown(p.get());
     if (activate) activate();
@@ -47,17 +40,6 @@ GtkWidget* row_menu_popover(const std::vector<RowMenuItem>& items) {
 }
 
 }  // namespace
-
-void one_line_texts(AdwActionRow* row) {
-    adw_action_row_set_title_lines(row, 1);
-    adw_action_row_set_subtitle_lines(row, 1);
-    // The line limit alone keeps the row's labels wrapping, and GTK 4.8 then
-    // measures a one-character title narrower than its ellipsis (a critical
-    // about min and natural width). A wrapping label is also shaped again for
-    // every width a layout tries; unwrapped, it is measured once, and its
-    // natural width is never below its minimum.
-    unwrap_labels(GTK_WIDGET(row));
-}
 
 TravenaSwitchRow* switch_row(const char* name, std::string_view title, std::string_view subtitle, bool initial,
                              std::function<void(bool)> changed) {

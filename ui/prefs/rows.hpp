@@ -35,12 +35,6 @@ AdwComboRow* combo_row(const char* name, std::string_view title, std::string_vie
                        const std::vector<std::string>& items, std::uint32_t initial,
                        std::function<void(std::uint32_t)> changed);
 
-// Shows the row's title and subtitle on one ellipsized line each, so a long
-// name neither widens the window nor wraps into a tall row. Call it before
-// the row gets its prefixes and suffixes: it unwraps every label it finds in
-// the row. For an expander row, pass its header row.
-void one_line_texts(AdwActionRow* row);
-
 // A flat icon-only button for a row's suffix; the tooltip is also its
 // accessible label.
 GtkButton* icon_button(const char* icon_name, std::string_view tooltip, std::function<void()> clicked);

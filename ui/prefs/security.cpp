@@ -223,9 +223,10 @@ AdwPreferencesPage* build_security_page(const app::StatePtr& state) {
         auto store = state->store.borrow();
         const std::string path = store->vault.path.string();
         gchar* valid = g_utf8_make_valid(path.c_str(), static_cast<gssize>(path.size()));
-        adw_action_row_set_subtitle(path_row, markup::escape(valid).c_str());
+        adw_action_row_set_subtitle(path_row, markup::escape(markup::one_line(valid)).c_str());
         g_free(valid);
     }
+    compat::one_line_texts(path_row);
     compat::action_row_set_subtitle_selectable(path_row, true);
     adw_action_row_add_prefix(path_row, gtk_image_new_from_icon_name("document-save-symbolic"));
     adw_preferences_group_add(protection, GTK_WIDGET(path_row));

@@ -128,9 +128,13 @@ void open_recorder(GtkWindow* parent, const app::StatePtr& state, std::string_vi
 
     GtkWidget* card = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_add_css_class(card, "card");
+    // A text from settings.json may be of any length: it breaks anywhere,
+    // and past two lines it ends in an ellipsis instead of sizing the dialog.
     auto* value = GTK_LABEL(g_object_new(GTK_TYPE_LABEL, "label", current.c_str(), "halign", GTK_ALIGN_CENTER,
                                          "margin-top", 14, "margin-bottom", 14, "margin-start", 12, "margin-end", 12,
-                                         "wrap", TRUE, "selectable", FALSE, "hexpand", TRUE, nullptr));
+                                         "wrap", TRUE, "wrap-mode", PANGO_WRAP_WORD_CHAR, "lines", 2, "ellipsize",
+                                         PANGO_ELLIPSIZE_END, "max-width-chars", 20, "selectable", FALSE, "hexpand",
+                                         TRUE, nullptr));
     gtk_widget_add_css_class(GTK_WIDGET(value), "title-2");
     gtk_widget_add_css_class(GTK_WIDGET(value), "monospace");
     gtk_widget_set_name(GTK_WIDGET(value), "recorder-value");

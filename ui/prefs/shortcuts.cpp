@@ -1,6 +1,7 @@
 #include "ui/prefs/shortcuts.hpp"
 
 #include "ui/buttons.hpp"
+#include "ui/markup.hpp"
 #include "ui/prefs/registry.hpp"
 #include "ui/prefs/rows.hpp"
 
@@ -44,6 +45,17 @@ std::string current_value(const app::AppState& state, std::string_view key) {
 }
 
 std::string default_value(std::string_view key) { return shortcut_value(model::settings_default(), key); }
+
+// The text on one line, ellipsized past the length of any real shortcut: a
+// text from settings.json may be of any length, and the button would widen
+// the window to show it whole.
+void show_shortcut_text(GtkButton* button, const std::string& text) {
+    gtk_button_set_label(button, markup::one_line(text).c_str());
+    if (GtkWidget* label = gtk_button_get_child(button); label && GTK_IS_LABEL(label)) {
+        gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 32);
+    }
+}
 
 template <std::size_t N>
 std::uint32_t position_of(const std::array<std::string_view, N>& list, std::string_view text) {
@@ -136,7 +148,7 @@ void update_shortcut_button(const ShortcutRowState& row) {
     auto reset = row.reset_button.lock();
     if (!value || !reset) return;
     const std::string text = current_value(*row.state, row.key);
-    gtk_button_set_label(value.get(), text.c_str());
+    show_shortcut_text(value.get(), text);
     gtk_widget_set_visible(GTK_WIDGET(reset.get()), text != default_value(row.key));
 }
 
@@ -158,8 +170,9 @@ AdwActionRow* shortcut_row(const app::StatePtr& state, std::string_view key) {
     gtk_widget_set_name(GTK_WIDGET(row), ("shortcut-row-" + std::string(key)).c_str());
 
     const std::string current = current_value(*state, key);
-    auto* value = GTK_BUTTON(g_object_new(GTK_TYPE_BUTTON, "label", current.c_str(), "valign", GTK_ALIGN_CENTER,
-                                          "tooltip-text", "Klicken, um ein neues Kürzel aufzunehmen", nullptr));
+    auto* value = GTK_BUTTON(g_object_new(GTK_TYPE_BUTTON, "valign", GTK_ALIGN_CENTER, "tooltip-text",
+                                          "Klicken, um ein neues Kürzel aufzunehmen", nullptr));
+    show_shortcut_text(value, current);
     gtk_widget_add_css_class(GTK_WIDGET(value), "monospace");
     gtk_widget_set_name(GTK_WIDGET(value), ("shortcut-" + std::string(key)).c_str());
     ui::set_accessible_label(GTK_WIDGET(value), std::string(label->title) + ": Kürzel ändern");

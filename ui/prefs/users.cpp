@@ -43,7 +43,7 @@ GtkWidget* user_row(const SshUser& user, GtkWidget* group, const app::StatePtr& 
     markup::plain_row(ADW_PREFERENCES_ROW(row));
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), markup::one_line(user.username).c_str());
     adw_action_row_set_subtitle(row, markup::one_line(user_badges(user)).c_str());
-    one_line_texts(row);
+    compat::one_line_texts(row);
     gtk_widget_set_name(GTK_WIDGET(row), ("user-row-" + user.username).c_str());
     adw_action_row_add_prefix(row, gtk_image_new_from_icon_name("avatar-default-symbolic"));
 

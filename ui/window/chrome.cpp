@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace window {
@@ -50,6 +51,12 @@ bool paned_keeps(GtkPaned* paned, int wanted, int position) {
     int high = 0;
     g_object_get(paned, "min-position", &low, "max-position", &high, nullptr);
     return low <= high && std::clamp(wanted, low, high) == position;
+}
+
+// "Label (Shortcut)"; an empty shortcut text means no shortcut, and the
+// brackets would enclose nothing.
+std::string with_shortcut(std::string_view label, const std::string& shortcut) {
+    return shortcut.empty() ? std::string(label) : std::string(label) + " (" + shortcut + ")";
 }
 
 }  // namespace
@@ -108,9 +115,9 @@ void update_header_tooltips(const MainWindow& w) {
         split_v = store->settings.shortcut_split_v;
     }
     const std::pair<const char*, std::string> texts[] = {
-        {"header-sidebar-toggle", "Seitenleiste ein-/ausblenden (" + left + ")"},
-        {"header-split-h", "Horizontal teilen (" + split_h + ")"},
-        {"header-split-v", "Vertikal teilen (" + split_v + ")"},
+        {"header-sidebar-toggle", with_shortcut("Seitenleiste ein-/ausblenden", left)},
+        {"header-split-h", with_shortcut("Horizontal teilen", split_h)},
+        {"header-split-v", with_shortcut("Vertikal teilen", split_v)},
     };
     for (const auto& [name, text] : texts) {
         GtkWidget* button = header_button(GTK_WIDGET(w.header.get()), name);

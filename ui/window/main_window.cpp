@@ -2,6 +2,7 @@
 
 #include "ui/buttons.hpp"
 #include "ui/markup.hpp"
+#include "ui/prefs/registry.hpp"
 #include "ui/terminal/terminal.hpp"
 #include "ui/theme_css.hpp"
 #include "ui/window/applock.hpp"
@@ -243,6 +244,10 @@ void present_main_window(const WindowPtr& w, bool smoke) {
 void on_close_request(const WindowPtr& w) {
     advance_phase(*w, WindowPhase::Closing);
     hang_up_all_sessions(w);
+    // The preferences would go with this window without a close request of
+    // their own, and with them their size. A termination signal closes the
+    // application this way too.
+    if (prefs::prefs_window_for(GTK_WINDOW(w->window))) prefs::close_preferences(*w->app);
     app::save_settings_now(*w->app);
 }
 

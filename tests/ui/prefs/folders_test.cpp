@@ -2,11 +2,13 @@
 // moves, its remembered shape, its refreshes, the sidebar options and the
 // dialogs its buttons open.
 
+#include "prefs_search.hpp"
 #include "shell_support.hpp"
 
 #include "ui/compat/dialog.hpp"
 #include "ui/compat/rows.hpp"
 #include "ui/prefs/folders.hpp"
+#include "ui/prefs/prefs.hpp"
 #include "ui/prefs/registry.hpp"
 
 #include <algorithm>
@@ -385,5 +387,68 @@ TEST_F(FoldersPage, ButtonsOpenTheirDialogs) {
         shell_test::FinalizeWatch gone(dialog);
         compat::dialog_force_close(dialog);
         EXPECT_TRUE(run_until([&] { return gone.finalized(); }));
+    }
+}
+
+// Catches a folder listed without its parent (as an import can leave it)
+// left out of the tree with its relays, so that nothing there could edit,
+// move or delete them and the search could not find the folder: it hangs
+// from its nearest listed ancestor, or is a top-level row, named by its
+// path from there.
+TEST(FoldersTree, ShowsAFolderListedWithoutItsParent) {
+    struct Case {
+        std::vector<std::string> folders;
+        std::string path;  // holds the relay "r1"
+        std::string title;
+        std::string top_level;  // the top-level row it is in, or itself
+    } const cases[] = {
+        {{"Server", "Oben/Unten"}, "Oben/Unten", "Oben/Unten", "Oben/Unten"},
+        {{"Server", "A", "A/B/C"}, "A/B/C", "B/C", "A"},
+        {{"A/B/C", "Server", "A"}, "A/B/C", "B/C", "A"},
+        {{"Server", "Oben/Mitte", "Oben/Mitte/Unten"}, "Oben/Mitte/Unten", "Unten", "Oben/Mitte"},
+    };
+    shell_test::HostWindow host;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto config = shell_test::fresh_config();
+        {
+            auto store = config->state->store.borrow_mut();
+            store->folders = c.folders;
+            store->connections = {shell_test::relay("r1", "eins", c.path, "10.0.0.1", 22)};
+        }
+        prefs::open_preferences(host.window, config->state, prefs::PrefsPage::Folders);
+        AdwPreferencesWindow* prefs = nullptr;
+        ASSERT_TRUE(run_until([&] {
+            prefs = prefs::prefs_window_for(host.window);
+            return prefs && gtk_widget_get_mapped(GTK_WIDGET(prefs));
+        }));
+        GtkWidget* window = GTK_WIDGET(prefs);
+        auto named = [&](const std::string& name) { return shell_test::find_by_name(window, name.c_str()); };
+
+        GtkWidget* row = named("folder-row-" + c.path);
+        ASSERT_NE(row, nullptr);
+        EXPECT_NE(shell_test::find_label(row, c.title), nullptr);
+        EXPECT_EQ(adw_expander_row_get_subtitle(ADW_EXPANDER_ROW(row)), std::string("1 Relais"));
+        EXPECT_EQ(menu_items(row), (std::vector<MenuItem>{{"Neues Relais …", false},
+                                                          {"Umbenennen …", false},
+                                                          {"Nach oben", false},
+                                                          {"Nach unten", false},
+                                                          {"Löschen …", true}}));
+        GtkWidget* top = named("folder-row-" + c.top_level);
+        ASSERT_NE(top, nullptr);
+        EXPECT_EQ(gtk_widget_get_ancestor(gtk_widget_get_parent(top), ADW_TYPE_EXPANDER_ROW), nullptr);
+        EXPECT_TRUE(top == row || gtk_widget_is_ancestor(row, top));
+        GtkWidget* relay = named("relay-row-r1");
+        ASSERT_NE(relay, nullptr);
+        EXPECT_EQ(gtk_widget_get_ancestor(relay, ADW_TYPE_EXPANDER_ROW), row);
+        EXPECT_EQ(menu_items(relay), (std::vector<MenuItem>{{"Duplizieren …", false}, {"Löschen …", true}}));
+
+        // The search finds the top-level rows of a page.
+        const shell_test::PrefsSearch search(prefs);
+        ASSERT_TRUE(search.found());
+        const std::string shown = c.top_level == c.path ? c.title : c.top_level;
+        search.type(shown);
+        EXPECT_TRUE(run_until([&] { return search.result_titled(shown) != nullptr; })) << shown;
+        gtk_window_destroy(GTK_WINDOW(prefs));
     }
 }

@@ -1,7 +1,10 @@
 // The travena executable itself: the smoke run, the portal probe with its one
 // restart, the forced toolkit theme and the askpass switch.
 
+#include "screen.hpp"
 #include "shell_support.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -376,6 +380,75 @@ TEST(Process, TerminationSignalsQuitAsClosingTheWindowDoes) {
         EXPECT_NE(settings.find("\"font_size\": 13"), std::string::npos) << settings;
         EXPECT_NE(settings.find("\"theme_name\""), std::string::npos) << "settings not written on quit: " << settings;
     }
+}
+
+// The first line a shell command prints.
+std::string first_line_of(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buf[256];
+        if (std::fgets(buf, sizeof buf, pipe)) out = buf;
+        ::pclose(pipe);
+    }
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// Catches the preferences window's size lost when a termination signal quits
+// the program with the window open: it went with the main window without a
+// close of its own, after the settings were written.
+TEST(Process, TerminationSignalKeepsThePreferencesSize) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    auto env = private_dirs(dir);
+    env["ADW_DISABLE_PORTAL"] = "1";
+    const fs::path config = dir.path() / "config" / "travena";
+    fs::create_directories(config);
+    spit(config / "settings.json", R"({"prefs_width": 600, "prefs_height": 400})");
+    Child child({travena}, env);
+    ASSERT_TRUE(shell_test::run_until(
+        [&] {
+            return child.poll_exit() ||
+                   std::system("xdotool search --onlyvisible --name '^Travena$' >/dev/null 2>&1") == 0;
+        },
+        60000ms));
+    ASSERT_FALSE(child.poll_exit()) << child.err();
+
+    // Keys sent before the window has the focus are lost, so they are sent
+    // again until the preferences show.
+    std::string prefs;
+    for (auto end = Clock::now() + 90s; prefs.empty() && Clock::now() < end && !child.poll_exit();) {
+        ASSERT_EQ(std::system("xdotool mousemove 100 100 key ctrl+comma"), 0);
+        shell_test::run_until(
+            [&] {
+                prefs = first_line_of("xdotool search --onlyvisible --name '^Einstellungen$' 2>/dev/null");
+                return !prefs.empty();
+            },
+            15000ms);
+    }
+    ASSERT_FALSE(prefs.empty()) << child.err();
+
+    // Resized as a user would, below the 800-pixel main window where the
+    // screen is empty, so that its new part is seen when the program has
+    // drawn it.
+    ASSERT_EQ(std::system(("xdotool windowmove --sync " + prefs + " 0 820 windowsize --sync " + prefs + " 800 500")
+                              .c_str()),
+              0);
+    const graphene_rect_t added = GRAPHENE_RECT_INIT(620, 840, 160, 160);
+    EXPECT_TRUE(shell_test::run_until(
+        [&] {
+            const screen::Shot shot(gdk_display_get_default());
+            return shot.share(added, [](auto r, auto g, auto b) { return r + g + b > 0; }) > 0.9;
+        },
+        60000ms))
+        << "the resized window was not drawn";
+
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    ASSERT_TRUE(shell_test::run_until([&] { return child.poll_exit().has_value(); }, 60000ms)) << child.err();
+    EXPECT_EQ(*child.poll_exit(), 0) << child.err();
+    const auto settings = nlohmann::json::parse(slurp(config / "settings.json"), nullptr, false);
+    EXPECT_EQ(settings.value("prefs_width", 0), 800) << settings.dump();
+    EXPECT_EQ(settings.value("prefs_height", 0), 500) << settings.dump();
 }
 
 // Catches the forced-theme variable surviving start-up, or GTK_THEME removed

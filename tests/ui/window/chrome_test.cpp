@@ -121,3 +121,33 @@ TEST(HeaderTooltips, ShowTheConfiguredShortcuts) {
         EXPECT_EQ(tooltip_of(c.icon), c.after);
     }
 }
+
+// Catches a header tooltip that shows empty brackets, "Horizontal teilen ()",
+// for a shortcut whose text is empty (no shortcut), or keeps them when a
+// shortcut is given again.
+TEST(HeaderTooltips, OmitTheBracketsOfAnEmptyShortcut) {
+    ShownWindow o;
+    GtkWidget* header = GTK_WIDGET(o.w->header.get());
+    auto tooltip_of = [&](const char* name) -> std::string {
+        GtkWidget* button = shell_test::find_by_name(header, name);
+        const char* text = button ? gtk_widget_get_tooltip_text(button) : nullptr;
+        return text ? text : "(none)";
+    };
+    struct Case {
+        const char* name;
+        std::string Settings::*field;
+        const char* text;
+        const char* tooltip;
+    };
+    const Case cases[] = {
+        {"header-split-h", &Settings::shortcut_split_h, "", "Horizontal teilen"},
+        {"header-split-v", &Settings::shortcut_split_v, "", "Vertikal teilen"},
+        {"header-sidebar-toggle", &Settings::shortcut_toggle_left_sidebar, "", "Seitenleiste ein-/ausblenden"},
+        {"header-split-h", &Settings::shortcut_split_h, "Alt+H", "Horizontal teilen (Alt+H)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " \"" + c.text + "\"");
+        app::set_setting(*o.config->state, c.field, std::string(c.text));
+        EXPECT_EQ(tooltip_of(c.name), c.tooltip);
+    }
+}

@@ -2,11 +2,16 @@
 #include "shell_support.hpp"
 
 #include "ui/compat/banner.hpp"
+#include "ui/prefs/prefs.hpp"
+#include "ui/prefs/registry.hpp"
 #include "ui/relay_icon.hpp"
 #include "ui/theme_css.hpp"
 #include "ui/window/main_window.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
+#include <fstream>
 
 using namespace std::chrono_literals;
 using app::StateEvent;
@@ -226,6 +231,29 @@ TEST(MainWindow, MessagesBecomeToastsUntilTheWindowCloses) {
     testing::internal::CaptureStderr();
     app::show_message(*o.config->state, "danach");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "danach\n");
+}
+
+// Catches the preferences window's size lost when the main window closes
+// with it open (the preferences go with it without a close of their own),
+// or written after the settings were saved.
+TEST(MainWindow, ClosingKeepsThePreferencesSize) {
+    OpenWindow o;
+    auto* parent = GTK_WINDOW(o.w->window);
+    prefs::open_preferences(parent, o.config->state, prefs::PrefsPage::Folders);
+    AdwPreferencesWindow* prefs = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        prefs = prefs::prefs_window_for(parent);
+        return prefs && gtk_widget_get_mapped(GTK_WIDGET(prefs));
+    }));
+    // The size the user's resizing leaves.
+    gtk_window_set_default_size(GTK_WINDOW(prefs), 800, 500);
+    shell_test::FinalizeWatch prefs_gone(prefs);
+    gtk_window_close(parent);
+    EXPECT_TRUE(run_until([&] { return o.w->phase == window::WindowPhase::Destroyed && prefs_gone.finalized(); }));
+    std::ifstream in(o.config->config_dir() / "settings.json");
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    EXPECT_EQ(json.value("prefs_width", 0), 800);
+    EXPECT_EQ(json.value("prefs_height", 0), 500);
 }
 
 // Catches the start-password hint missing when no vault can satisfy it.
