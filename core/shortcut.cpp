@@ -179,6 +179,13 @@ CoreResult<Shortcut> parse_shortcut(std::string_view text) {
     return result;
 }
 
+std::string with_shortcut(std::string_view label, std::string_view shortcut_text) {
+    std::string text(label);
+    if (shortcut_text.empty()) return text;
+    text.append(" (").append(shortcut_text).append(")");
+    return text;
+}
+
 std::string format_shortcut(const Shortcut& s) {
     std::string out;
     if (s.ctrl) out += "Ctrl+";

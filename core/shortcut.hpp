@@ -61,6 +61,10 @@ CoreResult<Shortcut> parse_shortcut(std::string_view text);
 
 std::string format_shortcut(const Shortcut& shortcut);
 
+// "Label (Shortcut)" for menus and tooltips; an empty shortcut text means no
+// shortcut, and the label then stands alone rather than before "()".
+std::string with_shortcut(std::string_view label, std::string_view shortcut_text);
+
 bool shortcut_key_matches(const Shortcut& shortcut, std::string_view event_key, std::uint32_t modifiers);
 // The same for an event key that is already a canonical name (or "+").
 bool shortcut_name_matches(const Shortcut& shortcut, std::string_view canonical_key, std::uint32_t modifiers);

@@ -10,6 +10,7 @@
 #include "ui/window/connect.hpp"
 #include "ui/window/main_window_private.hpp"
 
+#include "core/shortcut.hpp"
 #include "core/vault/vault.hpp"
 
 #include <algorithm>
@@ -51,12 +52,6 @@ bool paned_keeps(GtkPaned* paned, int wanted, int position) {
     int high = 0;
     g_object_get(paned, "min-position", &low, "max-position", &high, nullptr);
     return low <= high && std::clamp(wanted, low, high) == position;
-}
-
-// "Label (Shortcut)"; an empty shortcut text means no shortcut, and the
-// brackets would enclose nothing.
-std::string with_shortcut(std::string_view label, const std::string& shortcut) {
-    return shortcut.empty() ? std::string(label) : std::string(label) + " (" + shortcut + ")";
 }
 
 }  // namespace
@@ -115,9 +110,9 @@ void update_header_tooltips(const MainWindow& w) {
         split_v = store->settings.shortcut_split_v;
     }
     const std::pair<const char*, std::string> texts[] = {
-        {"header-sidebar-toggle", with_shortcut("Seitenleiste ein-/ausblenden", left)},
-        {"header-split-h", with_shortcut("Horizontal teilen", split_h)},
-        {"header-split-v", with_shortcut("Vertikal teilen", split_v)},
+        {"header-sidebar-toggle", shortcut::with_shortcut("Seitenleiste ein-/ausblenden", left)},
+        {"header-split-h", shortcut::with_shortcut("Horizontal teilen", split_h)},
+        {"header-split-v", shortcut::with_shortcut("Vertikal teilen", split_v)},
     };
     for (const auto& [name, text] : texts) {
         GtkWidget* button = header_button(GTK_WIDGET(w.header.get()), name);

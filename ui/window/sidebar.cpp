@@ -11,6 +11,7 @@
 #include "ui/window/main_window_record.hpp"
 
 #include "base/text.hpp"
+#include "core/shortcut.hpp"
 #include "core/store/credentials.hpp"
 #include "core/store/relays.hpp"
 
@@ -236,8 +237,8 @@ GtkWidget* relay_row(const WindowPtr& w, const SidebarRelay& relay, const Shared
     auto menu = [id = relay.relay_id, splits] {
         auto menu = gobj::Ref<GMenu>::adopt(g_menu_new());
         append_action(menu.get(), "Im Terminal öffnen", "win.open-tab", id);
-        append_action(menu.get(), "Im horizontalen Split öffnen (" + splits->horizontal + ")", "win.open-split-h", id);
-        append_action(menu.get(), "Im vertikalen Split öffnen (" + splits->vertical + ")", "win.open-split-v", id);
+        append_action(menu.get(), shortcut::with_shortcut("Im horizontalen Split öffnen", splits->horizontal), "win.open-split-h", id);
+        append_action(menu.get(), shortcut::with_shortcut("Im vertikalen Split öffnen", splits->vertical), "win.open-split-v", id);
         append_action(menu.get(), "Duplizieren", "win.duplicate", id);
         append_action(menu.get(), "Bearbeiten", "win.edit", id);
         append_action(menu.get(), "Löschen", "win.delete", id);

@@ -413,8 +413,8 @@ TEST(Sidebar, SearchEntryFiltersTheTree) {
 }
 
 // Catches row or folder menus with wrong labels, actions or targets, split
-// texts that do not follow the settings, or a "_" in a shortcut eaten as a
-// mnemonic.
+// texts that do not follow the settings, a "_" in a shortcut eaten as a
+// mnemonic, or "()" after a split entry whose shortcut is empty.
 TEST(Sidebar, RowAndFolderMenus) {
     SidebarWindow o;
     auto relay_menu = [](const std::string& id, const std::string& h, const std::string& v) {
@@ -445,6 +445,16 @@ TEST(Sidebar, RowAndFolderMenus) {
     ASSERT_NE(popover, nullptr);
     EXPECT_NE(find_label(popover, "Im vertikalen Split öffnen (Ctrl+_)"), nullptr);
     gtk_menu_button_popdown(GTK_MENU_BUTTON(button));
+
+    // An empty shortcut text is no shortcut: no "()" after the label.
+    app::update_settings(*o.config->state, [](Settings& s) {
+        s.shortcut_split_h = "";
+        s.shortcut_split_v = "";
+    });
+    const auto entries = menu_of(o.named("relay-w1"));
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries[1], (MenuEntry{"Im horizontalen Split öffnen", "win.open-split-h", "w1"}));
+    EXPECT_EQ(entries[2], (MenuEntry{"Im vertikalen Split öffnen", "win.open-split-v", "w1"}));
 }
 
 // Catches rows a rebuild replaced that stay alive: a shown sidebar lets
