@@ -243,6 +243,18 @@ EnvChanges private_dirs(const TempDir& dir) {
             {"ASAN_OPTIONS", "detect_leaks=0"}};
 }
 
+// True once the program's main window is on screen; false when the program
+// ends first or the window does not come.
+bool main_window_shows(Child& child) {
+    return shell_test::run_until(
+               [&] {
+                   return child.poll_exit() ||
+                          std::system("xdotool search --onlyvisible --name '^Travena$' >/dev/null 2>&1") == 0;
+               },
+               60000ms) &&
+           !child.poll_exit();
+}
+
 }  // namespace
 
 // Catches a smoke run that fails, hangs, or leaves its directory behind.
@@ -351,13 +363,7 @@ TEST(Process, TerminationSignalsQuitAsClosingTheWindowDoes) {
              R"({"version": 2, "groups": ["Server"], "connections": [{"id": "r1", "name": "eins", )"
              R"("group": "Server", "host": "127.0.0.1", "port": 1, "user": "root", "password": "geheim"}]})");
         Child child({travena}, env);
-        ASSERT_TRUE(shell_test::run_until(
-            [&] {
-                return child.poll_exit() ||
-                       std::system("xdotool search --onlyvisible --name '^Travena$' >/dev/null 2>&1") == 0;
-            },
-            60000ms));
-        ASSERT_FALSE(child.poll_exit()) << child.err();
+        ASSERT_TRUE(main_window_shows(child)) << child.err();
 
         // The new-tab key opens the chooser, whose Enter opens the first relay.
         const fs::path broker_dir = runtime / ("travena-" + std::to_string(child.pid()));
@@ -406,13 +412,7 @@ TEST(Process, TerminationSignalKeepsThePreferencesSize) {
     fs::create_directories(config);
     spit(config / "settings.json", R"({"prefs_width": 600, "prefs_height": 400})");
     Child child({travena}, env);
-    ASSERT_TRUE(shell_test::run_until(
-        [&] {
-            return child.poll_exit() ||
-                   std::system("xdotool search --onlyvisible --name '^Travena$' >/dev/null 2>&1") == 0;
-        },
-        60000ms));
-    ASSERT_FALSE(child.poll_exit()) << child.err();
+    ASSERT_TRUE(main_window_shows(child)) << child.err();
 
     // Keys sent before the window has the focus are lost, so they are sent
     // again until the preferences show.

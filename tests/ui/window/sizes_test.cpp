@@ -61,6 +61,17 @@ struct ShownWindow {
     }
     // Frames until the layouts that follow a change have happened.
     void settle() { EXPECT_TRUE(run_frames(window(), 6)); }
+
+    // The preferences on their folders page, mapped and laid out; null when
+    // they do not come.
+    AdwPreferencesWindow* shown_preferences() const {
+        prefs::open_preferences(GTK_WINDOW(window()), config->state, prefs::PrefsPage::Folders);
+        AdwPreferencesWindow* prefs_window = prefs::prefs_window_for(GTK_WINDOW(window()));
+        if (!prefs_window || !run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(prefs_window)); }) ||
+            !run_frames(GTK_WIDGET(prefs_window), 6))
+            return nullptr;
+        return prefs_window;
+    }
 };
 
 int width(gpointer widget) { return gtk_widget_get_width(GTK_WIDGET(widget)); }
@@ -195,12 +206,9 @@ TEST(WindowSizes, LongNamesKeepThePreferencesSize) {
                            SshUser{"A", std::nullopt, "", ""}};
         });
         const Settings settings = o.settings();
-        prefs::open_preferences(GTK_WINDOW(o.window()), o.config->state, prefs::PrefsPage::Folders);
-        AdwPreferencesWindow* prefs_window = prefs::prefs_window_for(GTK_WINDOW(o.window()));
+        AdwPreferencesWindow* prefs_window = o.shown_preferences();
         ASSERT_NE(prefs_window, nullptr);
         GtkWidget* window = GTK_WIDGET(prefs_window);
-        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(window); }));
-        ASSERT_TRUE(run_frames(window, 6));
 
         auto expect_window_size = [&] {
             EXPECT_LE(width(window), static_cast<int>(settings.prefs_width));
@@ -259,12 +267,9 @@ TEST(WindowSizes, LongTextsKeepThePreferencesSizeAndPace) {
     const Settings settings = o.settings();
 
     auto started = Clock::now();
-    prefs::open_preferences(GTK_WINDOW(o.window()), o.config->state, prefs::PrefsPage::Folders);
-    AdwPreferencesWindow* prefs_window = prefs::prefs_window_for(GTK_WINDOW(o.window()));
+    AdwPreferencesWindow* prefs_window = o.shown_preferences();
     ASSERT_NE(prefs_window, nullptr);
     GtkWidget* window = GTK_WIDGET(prefs_window);
-    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(window); }));
-    ASSERT_TRUE(run_frames(window, 6));
     EXPECT_LT(Clock::now() - started, STEP_LIMIT) << "opening";
 
     auto expect_window_size = [&](const char* step) {

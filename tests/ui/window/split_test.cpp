@@ -61,6 +61,14 @@ struct SplitWindow {
         EXPECT_TRUE(ready(pane(*t, first)));
         return t;
     }
+    // A tab of r1 split side by side, then the new pane stacked: three
+    // panes whose shells have started.
+    window::TabPtr open_three_panes() {
+        auto t = open_tab();
+        split(false);
+        split(true);
+        return t;
+    }
     // Splits the focused pane of the selected tab and waits for its shell.
     layout::PaneId split(bool stacked) {
         window::split_focused_pane_same_connection(w, stacked);
@@ -248,9 +256,7 @@ TEST_F(Split, ClosingAFocusedNestedPane) {
 // so no window an earlier test left stands between it and the keyboard.
 TEST(SyncKeys, TypedInputReachesEveryOtherPaneOnceNulIncluded) {
     SplitWindow o;
-    auto t = o.open_tab();
-    o.split(false);
-    o.split(true);
+    auto t = o.open_three_panes();
     const auto panes = window::tab_panes(*t);
     ASSERT_EQ(panes.size(), 3u);
     const auto source = panes[1];
@@ -314,9 +320,7 @@ std::string unwrapped(const terminal::PanePtr& p) {
 // process of its own, for the keyboard.
 TEST(SyncPaste, EachPaneFramesAMirroredPasteByItsOwnMode) {
     SplitWindow o;
-    auto t = o.open_tab();
-    o.split(false);
-    o.split(true);
+    auto t = o.open_three_panes();
     const auto panes = window::tab_panes(*t);
     ASSERT_EQ(panes.size(), 3u);
     o.focus(t, SplitWindow::ids(t)[0]);
