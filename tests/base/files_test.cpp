@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -243,11 +244,13 @@ std::set<std::string> opened_names(int inotify_fd) {
     return out;
 }
 
-// Whether the thread `tid` of this process is inside openat(2) right now.
-bool blocked_in_open(pid_t tid) {
+// Whether the thread `tid` of this process is inside openat(2) right now;
+// nothing where the kernel does not tell (no /proc/<tid>/syscall, as in some
+// sandboxes).
+std::optional<bool> blocked_in_open(pid_t tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
     long number = -1;
-    in >> number;
+    if (!(in >> number)) return std::nullopt;
     return number == SYS_openat;
 }
 
@@ -287,9 +290,16 @@ TEST(StaleTemporaries, SpecialFilesAreNeitherOpenedNorRemoved) {
         if (reader >= 0) ::close(reader);
     };
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!(writer_tid != 0 && blocked_in_open(writer_tid)) && std::chrono::steady_clock::now() < deadline)
+    while (writer_tid == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    std::optional<bool> in_open = blocked_in_open(writer_tid);
+    while (in_open == false && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
-    if (!blocked_in_open(writer_tid)) {
+        in_open = blocked_in_open(writer_tid);
+    }
+    // Without the kernel's word the writer gets a moment to reach open(2);
+    // the inotify check below does not depend on it.
+    if (!in_open) std::this_thread::sleep_for(200ms);
+    if (in_open == false || writer_woke) {
         release_writer();
         FAIL() << "the writer never waited in open(2)";
     }
