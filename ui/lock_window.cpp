@@ -51,23 +51,35 @@ void focus_entry_idle(const gobj::WeakRef<GtkPasswordEntry>& entry) {
     if (auto e = entry.lock()) gtk_widget_grab_focus(GTK_WIDGET(e.get()));
 }
 
-// The text that tells the user why the typed password did not open anything,
-// or none when it did.
-std::optional<std::string> unlock_or_migrate(app::AppState& state, const SecretString& typed) {
+// What an attempt leaves to say: `refused` keeps the window up with its
+// text; `notice` is for the main window once it is shown.
+struct Attempt {
+    std::optional<std::string> refused;
+    std::optional<std::string> notice;
+};
+
+Attempt unlock_or_migrate(app::AppState& state, const SecretString& typed) {
     auto store = state.store.borrow_mut();
     if (vault::file_exists(store->vault)) {
         auto unlocked = vault::unlock(store->vault, typed);
-        if (!unlocked) return core_error_display(unlocked.error());
-        // A start ended between writing the vault and saving the files
-        // without their plain passwords leaves both behind; left alone, they
-        // would stay in plain text for good.
-        if (!has_plaintext_passwords(*store)) return std::nullopt;
-    } else if (!startup_password_matches(*store, typed.view())) {
-        return core_error_display(CoreError::WrongMasterPassword());
+        if (!unlocked) return {core_error_display(unlocked.error()), {}};
+        // A first start ended between writing the vault and saving the files
+        // leaves its start password behind, equal to the master password;
+        // left alone, the plain passwords would stay for good. Plain
+        // passwords without that trace (an import, a hand edit) are the
+        // security page's to move, on the user's word.
+        if (!startup_password_matches(*store, typed.view())) return {};
+        auto migrated = migrate::migrate_passwords_to_vault(*store, typed);
+        // The vault is open: a file that cannot be saved must not keep the
+        // user out. The plain passwords stay where they were until a later
+        // start or the security page moves them.
+        if (!migrated) return {{}, msg_migration_failed(core_error_display(migrated.error()))};
+        return {};
     }
+    if (!startup_password_matches(*store, typed.view())) return {core_error_display(CoreError::WrongMasterPassword()), {}};
     auto migrated = migrate::migrate_passwords_to_vault(*store, typed);
-    if (!migrated) return msg_migration_failed(core_error_display(migrated.error()));
-    return std::nullopt;
+    if (!migrated) return {msg_migration_failed(core_error_display(migrated.error())), {}};
+    return {};
 }
 
 }  // namespace
@@ -154,11 +166,11 @@ bool try_unlock_app(LockWindow& lock_window, const SecretString& text) {
     // Its own copy, as the vault and the migration keep what they are given
     // only for the call; wiped when it goes out of scope on every path.
     const SecretString typed(text);
-    auto failure = unlock_or_migrate(*lock_window.app, typed);
+    auto attempt = unlock_or_migrate(*lock_window.app, typed);
     auto label = lock_window.error_label.lock();
     auto entry = lock_window.password_entry.lock();
-    if (failure) {
-        ui::show_unlock_failure(GTK_WIDGET(label.get()), GTK_WIDGET(entry.get()), *failure);
+    if (attempt.refused) {
+        ui::show_unlock_failure(GTK_WIDGET(label.get()), GTK_WIDGET(entry.get()), *attempt.refused);
         return false;
     }
     lock_window.unlocked = true;
@@ -170,6 +182,7 @@ bool try_unlock_app(LockWindow& lock_window, const SecretString& text) {
     touch_activity(*lock_window.app);
     app::emit_state_event(*lock_window.app, app::StateEvent::VaultChanged);
     if (auto callback = lock_window.on_unlocked.take()) callback();
+    if (attempt.notice) app::show_message(*lock_window.app, *attempt.notice);
     if (auto window = lock_window.window.lock()) gtk_window_close(GTK_WINDOW(window.get()));
     return true;
 }

@@ -8,6 +8,8 @@
 #include "ui/entry/entry.hpp"
 #include "ui/app/lock.hpp"
 #include "ui/lock_window.hpp"
+#include "ui/prefs/prefs.hpp"
+#include "ui/prefs/registry.hpp"
 
 #include "core/migrate.hpp"
 #include "core/store/store.hpp"
@@ -96,6 +98,32 @@ GtkWindow* wait_for_main_window(GtkApplication* application) {
         return main && gtk_widget_get_mapped(GTK_WIDGET(main)) && !window_titled(application, "Travena gesperrt");
     });
     return main && gtk_widget_get_mapped(GTK_WIDGET(main)) ? main : nullptr;
+}
+
+// Two relays with plain passwords beside a vault whose master password is MASTER; with `start_password`, MASTER
+// is also the start password, the trace of a first start killed right after it wrote the new vault.
+void plaintext_beside_vault(const std::filesystem::path& dir, bool start_password) {
+    Vault empty(dir / "vault.kdbx");
+    ASSERT_TRUE(vault::create(empty, secret(MASTER), fast_settings()));
+    spit(dir / "settings.json", start_password ? std::string(R"({"require_startup_password": true, "startup_password": ")") +
+                                                     MASTER + "\"}"
+                                               : std::string(R"({"require_startup_password": true})"));
+    spit(dir / "connections.json",
+         R"({"version": 2, "groups": ["Server"], "connections": [)"
+         R"({"id": "r1", "name": "eins", "group": "Server", "host": "127.0.0.1", "password": "relais-eins"},)"
+         R"({"id": "r2", "name": "zwei", "group": "Server", "host": "127.0.0.1", "password": "relais-zwei"}]})");
+}
+
+// Starts the program in front of the lock window and opens it with MASTER.
+GtkWindow* unlock_at_start(const shell_test::Config& c) {
+    app::show_main_or_lock(shell_test::application(), c.state, false);
+    Shown lock(shell_test::application());
+    if (!lock.window) return nullptr;
+    lock.type(MASTER);
+    lock.press_enter();
+    GtkWindow* main = wait_for_main_window(shell_test::application());
+    EXPECT_NE(main, nullptr) << lock.error_text();
+    return main;
 }
 
 }  // namespace
@@ -227,25 +255,10 @@ TEST(StartupLockWindow, LegacyStartPasswordBecomesTheNewVault) {
 // Catches a start after a first start that was killed right after it wrote the new vault: the vault opens with
 // the former start password, but the relay passwords and the start password stay in plain text for good.
 TEST(StartupLockWindow, InterruptedMigrationIsFinishedAtTheNextStart) {
-    auto c = fresh_config([](const std::filesystem::path& dir) {
-        Vault empty(dir / "vault.kdbx");
-        ASSERT_TRUE(vault::create(empty, secret(MASTER), fast_settings()));
-        spit(dir / "settings.json",
-             std::string(R"({"require_startup_password": true, "startup_password": ")") + MASTER + "\"}");
-        spit(dir / "connections.json",
-             R"({"version": 2, "groups": ["Server"], "connections": [)"
-             R"({"id": "r1", "name": "eins", "group": "Server", "host": "127.0.0.1", "password": "relais-eins"},)"
-             R"({"id": "r2", "name": "zwei", "group": "Server", "host": "127.0.0.1", "password": "relais-zwei"}]})");
-    });
+    auto c = fresh_config([](const std::filesystem::path& dir) { plaintext_beside_vault(dir, true); });
     ASSERT_TRUE(has_plaintext_passwords(*c->state->store.borrow()));
-
-    app::show_main_or_lock(shell_test::application(), c->state, false);
-    Shown lock(shell_test::application());
-    ASSERT_NE(lock.window, nullptr);
-    lock.type(MASTER);
-    lock.press_enter();
-    GtkWindow* main = wait_for_main_window(shell_test::application());
-    ASSERT_NE(main, nullptr) << lock.error_text();
+    GtkWindow* main = unlock_at_start(*c);
+    ASSERT_NE(main, nullptr);
 
     const std::string settings = slurp(c->config_dir() / "settings.json");
     const std::string connections = slurp(c->config_dir() / "connections.json");
@@ -267,6 +280,65 @@ TEST(StartupLockWindow, InterruptedMigrationIsFinishedAtTheNextStart) {
             EXPECT_EQ(password_of(on_disk, relay.password_ref), expected[i].second);
         }
     }
+    gtk_window_destroy(main);
+}
+
+// Catches a finishing migration that cannot save and so keeps the right master password out (the program
+// unusable until the file is writable), hides why, or loses a password on the way.
+TEST(StartupLockWindow, InterruptedMigrationThatCannotSaveStillOpensTheMainWindow) {
+    auto c = fresh_config([](const std::filesystem::path& dir) { plaintext_beside_vault(dir, true); });
+    const std::string settings_before = slurp(c->config_dir() / "settings.json");
+    const std::string connections_before = slurp(c->config_dir() / "connections.json");
+    // A regular file where the inventory's directory should be: no save gets through, even as root.
+    const auto blocker = c->dir.path() / "kein-verzeichnis";
+    spit(blocker, "");
+    c->state->store.borrow_mut()->paths.connections_file = blocker / "connections.json";
+
+    GtkWindow* main = unlock_at_start(*c);
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(run_until([&] {
+        return find_widget(GTK_WIDGET(main), [](GtkWidget* w) {
+                   return GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) &&
+                          std::string_view(gtk_label_get_text(GTK_LABEL(w))).starts_with("Migration fehlgeschlagen: ");
+               }) != nullptr;
+    })) << "no message about the failed migration in the main window";
+    {
+        auto store = c->state->store.borrow();
+        EXPECT_TRUE(vault::is_open(store->vault));
+        EXPECT_TRUE(has_plaintext_passwords(*store));
+        for (const Connection& relay : store->connections) EXPECT_TRUE(relay.password) << relay.id;
+    }
+    EXPECT_EQ(slurp(c->config_dir() / "settings.json"), settings_before);
+    EXPECT_EQ(slurp(c->config_dir() / "connections.json"), connections_before);
+    Vault on_disk(c->config_dir() / "vault.kdbx");
+    EXPECT_TRUE(vault::unlock(on_disk, secret(MASTER)));
+    gtk_window_destroy(main);
+}
+
+// Catches plain passwords that an import or a hand edit brought in moved into the vault at a start without the
+// user asking; the security page is where they are offered.
+TEST(StartupLockWindow, PlainPasswordsWithoutTheStartTraceAreLeftToTheSecurityPage) {
+    auto c = fresh_config([](const std::filesystem::path& dir) { plaintext_beside_vault(dir, false); });
+    const std::string connections_before = slurp(c->config_dir() / "connections.json");
+    const std::string vault_before = slurp(c->config_dir() / "vault.kdbx");
+
+    GtkWindow* main = unlock_at_start(*c);
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(vault::is_open(c->state->store.borrow()->vault));
+    EXPECT_TRUE(has_plaintext_passwords(*c->state->store.borrow()));
+    EXPECT_EQ(slurp(c->config_dir() / "connections.json"), connections_before);
+    EXPECT_TRUE(slurp(c->config_dir() / "vault.kdbx") == vault_before) << "the vault was written";
+
+    prefs::open_preferences(main, c->state, prefs::PrefsPage::Security);
+    AdwPreferencesWindow* prefs = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        prefs = prefs::prefs_window_for(main);
+        return prefs && gtk_widget_get_mapped(GTK_WIDGET(prefs));
+    }));
+    GtkWidget* offer = shell_test::find_by_name(GTK_WIDGET(prefs), "sec-migrate-group");
+    ASSERT_NE(offer, nullptr);
+    EXPECT_TRUE(gtk_widget_get_visible(offer));
+    gtk_window_destroy(GTK_WINDOW(prefs));
     gtk_window_destroy(main);
 }
 
