@@ -257,6 +257,10 @@ void present_main_window(const WindowPtr& w, bool smoke) {
     });
     advance_phase(*w, WindowPhase::Shown);
     gtk_window_present(GTK_WINDOW(w->window));
+    // GTK 4.8 gives a window shown without a focus widget its first
+    // focusable one, the header's sidebar button: the next Space would hide
+    // the sidebar and store that.
+    focus_typing_target(*w);
 }
 
 void on_close_request(const WindowPtr& w) {
