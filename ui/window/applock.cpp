@@ -8,7 +8,6 @@
 #include "ui/prefs/registry.hpp"
 #include "ui/window/chooser.hpp"
 #include "ui/window/main_window_private.hpp"
-#include "ui/window/tab_model.hpp"
 
 #include "core/error.hpp"
 
@@ -36,10 +35,6 @@ void set_content_hidden(const MainWindow& w, bool hidden) {
         gtk_accessible_update_state(GTK_ACCESSIBLE(content), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
     else
         gtk_accessible_reset_state(GTK_ACCESSIBLE(content), GTK_ACCESSIBLE_STATE_HIDDEN);
-}
-
-void focus_selected_pane(const WindowPtr& w) {
-    if (auto tab = selected_tab(*w)) focus_pane_terminal(*tab);
 }
 
 void show_page(const WindowPtr& w) {
@@ -76,18 +71,18 @@ void hide_page(const WindowPtr& w) {
     gtk_widget_set_visible(page.page.get(), FALSE);
     set_content_hidden(*w, false);
 
-    // Only a widget of the tab area gets the focus back. A header button
-    // that locked with a click holds the focus that click gave it, and would
-    // take the next key typed for the terminal: Space on the lock button
+    // A header button has the focus only because a click put it there, the
+    // lock button's own among them; given back, it would take the next key
+    // typed for the terminal or the search, and Space on the lock button
     // locks again.
     if (auto remembered = page.remembered_focus.take().lock()) {
         if (gtk_widget_get_mapped(remembered.get()) &&
-            gtk_widget_is_ancestor(remembered.get(), GTK_WIDGET(w->tab_view.get()))) {
+            !gtk_widget_is_ancestor(remembered.get(), GTK_WIDGET(w->header.get()))) {
             gtk_widget_grab_focus(remembered.get());
             return;
         }
     }
-    focus_selected_pane(w);
+    focus_typing_target(*w);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ui/window/keys.hpp"
 #include "ui/window/main_window_private.hpp"
 #include "ui/window/sidebar.hpp"
+#include "ui/window/tab_model.hpp"
 #include "ui/window/tabs.hpp"
 
 #include "core/migrate.hpp"
@@ -32,6 +33,23 @@ void show_first_warning(const WindowPtr& w) {
 }
 
 }  // namespace
+
+void focus_typing_target(const MainWindow& w) {
+    GtkWidget* target = nullptr;
+    if (auto tab = selected_tab(w)) {
+        if (auto pane = focused_pane(*tab)) target = GTK_WIDGET(pane->terminal.get());
+    } else if (auto sidebar = w.sidebar.get()) {
+        GtkWidget* search = GTK_WIDGET(sidebar->search.get());
+        if (gtk_widget_get_mapped(search)) target = search;
+    }
+    if (target) {
+        gtk_widget_grab_focus(target);
+        return;
+    }
+    // Cleared by hand: GTK 4.8 leaves the focus on the lock page's entry
+    // when the page hides, where keys would go into a hidden password field.
+    gtk_root_set_focus(GTK_ROOT(w.window), nullptr);
+}
 
 WindowPtr build_main_window(GtkApplication* application, const app::StatePtr& state) {
     theme_css::apply(*state);
@@ -239,6 +257,10 @@ void present_main_window(const WindowPtr& w, bool smoke) {
     });
     advance_phase(*w, WindowPhase::Shown);
     gtk_window_present(GTK_WINDOW(w->window));
+    // GTK 4.8 gives a window shown without a focus widget its first
+    // focusable one, the header's sidebar button: the next Space would hide
+    // the sidebar and store that.
+    focus_typing_target(*w);
 }
 
 void on_close_request(const WindowPtr& w) {

@@ -21,6 +21,12 @@ inline constexpr int CONTENT_MIN_WIDTH_FOR_RIGHT_LIST = 401;
 inline constexpr int RIGHT_LIST_MIN = 150;
 inline constexpr int RIGHT_LIST_MAX = 600;
 
+// main_window.cpp
+// Gives the keyboard focus where typing goes when no widget claims it: the
+// selected tab's focused pane; without a tab, the sidebar's search while the
+// sidebar is shown; otherwise no widget at all, never a header button.
+void focus_typing_target(const MainWindow& window);
+
 // chrome.cpp
 void pack_header_buttons(const WindowPtr& window);
 // Shows the configured shortcuts in the header buttons' tooltips.

@@ -3,6 +3,7 @@
 // new vault; how it ends the application when it closes without an unlock.
 
 #include "kdbx_peers.hpp"
+#include "real_input.hpp"
 #include "shell_support.hpp"
 
 #include "ui/entry/entry.hpp"
@@ -19,6 +20,7 @@
 #include <adwaita.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,7 +128,65 @@ GtkWindow* unlock_at_start(const shell_test::Config& c) {
     return main;
 }
 
+// The releases of keys that reach `window`, seen before any widget: once the
+// last typed key's release is there, every key before it has been handled.
+class KeyReleases {
+public:
+    explicit KeyReleases(GtkWidget* window) {
+        GtkEventController* keys = gtk_event_controller_key_new();
+        gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+        gobj::connect(keys, "key-released", [seen = seen_](GtkEventControllerKey*, guint keyval, guint,
+                                                           GdkModifierType) { seen->push_back(keyval); });
+        gtk_widget_add_controller(window, keys);
+    }
+    bool seen(guint keyval) const { return std::ranges::find(*seen_, keyval) != seen_->end(); }
+
+private:
+    std::shared_ptr<std::vector<guint>> seen_ = std::make_shared<std::vector<guint>>();
+};
+
 }  // namespace
+
+// Catches a main window first shown after the start-up unlock with the
+// focus on the header's first button: what is typed goes nowhere and Space
+// hides the sidebar and stores that, or, with the sidebar hidden by the
+// settings, hides the tab bar as well.
+TEST(RealKeys, StartupUnlockWithoutATabTypesIntoTheSidebarSearch) {
+    for (const bool sidebar_visible : {true, false}) {
+        SCOPED_TRACE(sidebar_visible ? "sidebar shown" : "sidebar hidden");
+        auto c = fresh_config([&](const std::filesystem::path& dir) {
+            Vault vault(dir / "vault.kdbx");
+            ASSERT_TRUE(vault::create(vault, secret(MASTER), fast_settings()));
+            if (!sidebar_visible) spit(dir / "settings.json", R"({"sidebar_visible": false})");
+        });
+        app::show_main_or_lock(shell_test::application(), c->state, false);
+        Shown lock(shell_test::application());
+        ASSERT_NE(lock.window, nullptr);
+        ASSERT_TRUE(run_until([&] { return has_focus_within(lock.window, lock.entry); }));
+        ASSERT_TRUE(real_input::type_line(MASTER));
+        GtkWindow* main = wait_for_main_window(shell_test::application());
+        ASSERT_NE(main, nullptr);
+        // Drawn, so the X server has mapped it and routes the keys to it.
+        ASSERT_TRUE(shell_test::run_frames(GTK_WIDGET(main)));
+
+        auto with_class = [main](const char* name) {
+            return find_widget(GTK_WIDGET(main), [name](GtkWidget* w) { return gtk_widget_has_css_class(w, name); });
+        };
+        GtkWidget* search = with_class("sidebar-search");
+        GtkWidget* sidebar = with_class("sidebar-container");
+        GtkWidget* tab_bar = find_widget(GTK_WIDGET(main), [](GtkWidget* w) { return ADW_IS_TAB_BAR(w); });
+        ASSERT_TRUE(search && sidebar && tab_bar);
+        KeyReleases keys(GTK_WIDGET(main));
+        ASSERT_TRUE(real_input::type("a b"));
+        ASSERT_TRUE(run_until([&] { return keys.seen(GDK_KEY_b); }));
+
+        EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(search)), sidebar_visible ? "a b" : "");
+        EXPECT_EQ(gtk_widget_get_visible(sidebar), sidebar_visible);
+        EXPECT_TRUE(gtk_widget_get_visible(tab_bar));
+        EXPECT_EQ(c->state->store.borrow()->settings.sidebar_visible, sidebar_visible);
+        gtk_window_destroy(main);
+    }
+}
 
 // Catches a start that opens the main window past a vault file, a wrong
 // password that gets in or shows the wrong text, and a right one that does

@@ -26,6 +26,7 @@
 #include "ui/window/applock.hpp"
 #include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"
+#include "ui/window/sidebar.hpp"
 #include "ui/window/tab_model.hpp"
 #include "ui/window/tabs.hpp"
 
@@ -35,6 +36,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -180,6 +182,63 @@ TEST(LockPage, FocusGoesToTheSelectedTabWhenTheOldWidgetIsGone) {
     EXPECT_EQ(o.focus(), first);
 }
 
+// Catches an unlock that gives the focus only to a widget of the tab area:
+// the sidebar's search or a row of the right tab list that had it loses it
+// to a terminal.
+TEST(LockPage, FocusReturnsBesideTheTabArea) {
+    LockedWindow o;
+    window::toggle_right_tab_list(o.w);
+    GtkWidget* row = GTK_WIDGET(gtk_list_box_get_row_at_index(o.w->right_list.get(), 0));
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(row); }));
+    const std::pair<const char*, GtkWidget*> cases[] = {
+        {"sidebar search", GTK_WIDGET(o.w->sidebar.get()->search.get())},
+        {"right tab list", row},
+    };
+    for (const auto& [what, widget] : cases) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(gtk_widget_grab_focus(widget));
+        ASSERT_TRUE(app_lock_now(o.config->state));
+        ASSERT_TRUE(unlock_app(o.config->state, secret(MASTER)));
+        GtkWidget* focus = o.focus();
+        EXPECT_TRUE(focus && (focus == widget || gtk_widget_is_ancestor(focus, widget)));
+    }
+}
+
+// Catches an unlock with no tab open that leaves the focus on the header
+// button a click gave it to, or on the hidden page's password entry,
+// although the sidebar's search is shown; and, with the sidebar hidden, one
+// that leaves it there or puts it into the unseen search.
+TEST(LockPage, WithoutATabTheFocusGoesToTheShownSearchOrNowhere) {
+    struct Case {
+        const char* what;
+        bool focus_on_lock_button;  // else no widget has the focus
+        bool sidebar_shown;
+    };
+    const Case cases[] = {
+        {"lock button, sidebar shown", true, true},
+        {"no focus, sidebar shown", false, true},
+        {"lock button, sidebar hidden", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto config = fresh_config();
+        ASSERT_TRUE(vault::create(config->state->store.borrow_mut()->vault, secret(MASTER), fast_settings()));
+        auto w = shell_test::shown_main_window(config->state);
+        if (!c.sidebar_shown) window::toggle_left_sidebar(w);
+        GtkRoot* root = GTK_ROOT(w->window);
+        if (c.focus_on_lock_button) ASSERT_TRUE(gtk_widget_grab_focus(GTK_WIDGET(w->lock_button.get())));
+        else gtk_root_set_focus(root, nullptr);
+        ASSERT_TRUE(app_lock_now(config->state));
+        ASSERT_TRUE(unlock_app(config->state, secret(MASTER)));
+        GtkWidget* search = GTK_WIDGET(w->sidebar.get()->search.get());
+        GtkWidget* focus = gtk_root_get_focus(root);
+        if (c.sidebar_shown) EXPECT_TRUE(focus && (focus == search || gtk_widget_is_ancestor(focus, search)));
+        else EXPECT_EQ(focus, nullptr);
+        gtk_window_destroy(GTK_WINDOW(w->window));
+    }
+}
+
 // Catches key presses that reach the window's shortcuts while locked (a
 // shortcut could open a dialog or a tab behind the page).
 TEST(LockPage, KeysAreNotHandledWhileLocked) {
@@ -302,4 +361,36 @@ TEST(RealKeys, UnlockAfterTheHeaderLockButtonTypesIntoTheSession) {
     EXPECT_TRUE(vte_test::wait_for_text(terminal, "AFTER-42-"));
     EXPECT_FALSE(config->state->locked);
     shell_test::close_and_reap(w);
+}
+
+// Catches an unlock after the header's lock button that gives the focus back
+// to that button or to nothing instead of the sidebar's search that had it:
+// the text typed for the search goes elsewhere, and Space locks again.
+TEST(RealKeys, UnlockAfterTheHeaderLockButtonTypesIntoTheSidebarSearch) {
+    auto config = fresh_config();
+    ASSERT_TRUE(vault::create(config->state->store.borrow_mut()->vault, secret(MASTER), fast_settings()));
+    auto w = shell_test::shown_main_window(config->state);
+    ASSERT_TRUE(shell_test::run_frames(GTK_WIDGET(w->window)));
+    GtkWidget* search = GTK_WIDGET(w->sidebar.get()->search.get());
+    const auto search_bounds = screen::screen_bounds(search);
+    ASSERT_TRUE(search_bounds);
+    ASSERT_TRUE(real_input::click_at(*search_bounds));
+    ASSERT_TRUE(run_until([&] {
+        GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(w->window));
+        return focus && gtk_widget_is_ancestor(focus, search);
+    }));
+
+    const auto lock_bounds = screen::screen_bounds(GTK_WIDGET(w->lock_button.get()));
+    ASSERT_TRUE(lock_bounds);
+    ASSERT_TRUE(real_input::click_at(*lock_bounds));
+    ASSERT_TRUE(run_until([&] { return config->state->locked; }));
+    ASSERT_TRUE(real_input::type_line(MASTER));
+    ASSERT_TRUE(run_until([&] { return !config->state->locked; }))
+        << gtk_label_get_text(GTK_LABEL(w->lock_page->error_label.get()));
+
+    ASSERT_TRUE(real_input::type("c d"));
+    EXPECT_TRUE(run_until([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(search)), "c d") == 0; }))
+        << "the search holds \"" << gtk_editable_get_text(GTK_EDITABLE(search)) << "\"";
+    EXPECT_FALSE(config->state->locked);
+    gtk_window_destroy(GTK_WINDOW(w->window));
 }
