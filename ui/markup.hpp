@@ -25,7 +25,10 @@ std::string one_line(std::string_view text);
 AdwToast* toast(std::string_view text);
 
 // Turns markup off for a preferences row, so its title and subtitle are shown
-// as given.
+// as given. For a row of user text this is the only safe way: an action
+// row's subtitle getter returns the text as shown (already parsed), and the
+// preferences window's search parses what it returns as markup once more, so
+// an escaped "&amp;" comes back as a lone "&" there.
 void plain_row(AdwPreferencesRow* row);
 
 void set_group_description(AdwPreferencesGroup* group, std::string_view text);
