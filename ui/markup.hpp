@@ -7,6 +7,7 @@
 
 #include <adwaita.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,16 @@ std::string escape(std::string_view text);
 // The text on one line: every line break (CR, LF, CR LF, VT, FF, NEL, and
 // the Unicode line and paragraph separators) becomes one space. A name with
 // a line break would otherwise make its row, tab or status line two lines
-// tall.
+// tall. A text longer than MAX_LINE_CHARS characters is cut there and ends
+// in "…".
 std::string one_line(std::string_view text);
+
+// Far more than any line shows. Pango measures a line in 32-bit units of
+// 1/1024 pixel, so a line wider than about two million pixels overflows: a
+// relay name of a million characters made its ellipsized label ask for
+// 208,550 pixels. At this length a line stays below that for glyphs up to
+// 128 pixels wide.
+inline constexpr std::size_t MAX_LINE_CHARS = 16'384;
 
 // A toast whose title shows `text` literally.
 AdwToast* toast(std::string_view text);
