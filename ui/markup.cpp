@@ -26,6 +26,15 @@ std::string one_line(std::string_view text) {
             out += c;
         }
     }
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if ((static_cast<unsigned char>(out[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (chars++ == MAX_LINE_CHARS) {
+            out.resize(i);
+            out += "…";
+            break;
+        }
+    }
     return out;
 }
 

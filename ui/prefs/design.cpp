@@ -332,8 +332,14 @@ void prefs::design::refresh_theme_section(ThemeSection& section, bool rebuild_mo
     if (auto combo = section.combo.lock()) {
         *section.refreshing = true;
         if (rebuild_model) {
+            // A theme file may name its theme with up to a megabyte of text;
+            // the combo shows each name as one bounded line, while the
+            // selection goes by position in the full names.
+            std::vector<std::string> shown_names;
+            shown_names.reserve(names.size());
+            for (const auto& n : names) shown_names.push_back(markup::one_line(n));
             std::vector<const char*> strings;
-            for (const auto& n : names) strings.push_back(n.c_str());
+            for (const auto& n : shown_names) strings.push_back(n.c_str());
             strings.push_back(nullptr);
             auto model = gobj::Ref<GtkStringList>::adopt(gtk_string_list_new(strings.data()));
             adw_combo_row_set_model(combo.get(), G_LIST_MODEL(model.get()));

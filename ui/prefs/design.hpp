@@ -28,7 +28,7 @@ struct ThemeSection {
     gobj::WeakRef<GtkWidget> delete_button;
     gobj::WeakRef<GtkWidget> area;
     std::shared_ptr<std::optional<theme::Theme>> preview = std::make_shared<std::optional<theme::Theme>>();
-    // The names the combo shows, in its order.
+    // The full names of the combo's items, in its order.
     std::shared_ptr<std::vector<std::string>> names = std::make_shared<std::vector<std::string>>();
 };
 

@@ -274,6 +274,7 @@ GtkWidget* folder_tree_row(const app::StatePtr& state, const WeakGroup& group, c
         adw_expander_row_add_row(ADW_EXPANDER_ROW(row), relay_row(state, group, relays[i], i, relays.size()));
     if (relays.empty() && !has_subfolders) {
         GtkWidget* empty = adw_action_row_new();
+        markup::plain_row(ADW_PREFERENCES_ROW(empty));
         adw_preferences_row_set_title(ADW_PREFERENCES_ROW(empty), "Keine Relais in diesem Ordner");
         gtk_widget_add_css_class(empty, "dim-label");
         window::attach_drag_and_drop(empty, state, window::DndItem{window::DndItem::Kind::Placeholder, path});
@@ -311,6 +312,7 @@ void fill_tree(const app::StatePtr& state, Tree& tree) {
     }
     if (data.folders.empty()) {
         GtkWidget* empty = adw_action_row_new();
+        markup::plain_row(ADW_PREFERENCES_ROW(empty));
         adw_preferences_row_set_title(ADW_PREFERENCES_ROW(empty), "Keine Ordner");
         adw_action_row_set_subtitle(ADW_ACTION_ROW(empty), "Lege einen Ordner an, um Relais zu ordnen.");
         gtk_widget_set_name(empty, "folders-empty");

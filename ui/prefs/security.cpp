@@ -46,6 +46,7 @@ GtkButton* suffix_button(AdwActionRow* row, const char* name, const char* label)
 
 AdwActionRow* action_row(const char* name, const char* title, const char* subtitle) {
     auto* row = ADW_ACTION_ROW(adw_action_row_new());
+    markup::plain_row(ADW_PREFERENCES_ROW(row));
     if (name) gtk_widget_set_name(GTK_WIDGET(row), name);
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
     if (subtitle) adw_action_row_set_subtitle(row, subtitle);
@@ -204,6 +205,7 @@ AdwPreferencesPage* build_security_page(const app::StatePtr& state) {
     adw_preferences_group_add(protection, GTK_WIDGET(change_row));
 
     auto* autolock = ADW_ENTRY_ROW(adw_entry_row_new());
+    markup::plain_row(ADW_PREFERENCES_ROW(autolock));
     gtk_widget_set_name(GTK_WIDGET(autolock), "pref-autolock");
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(autolock), "App sperren nach (Minuten)");
     adw_entry_row_set_show_apply_button(autolock, TRUE);
@@ -217,13 +219,15 @@ AdwPreferencesPage* build_security_page(const app::StatePtr& state) {
     adw_preferences_group_add(protection, GTK_WIDGET(hint));
 
     // The path is the user's own choice of file and may hold markup
-    // characters; libadwaita 1.2 reads row subtitles as markup.
+    // characters: the row shows it as plain text. Escaping would not do, as
+    // libadwaita 1.2 hands the search the subtitle as shown, which it then
+    // parses as markup again.
     AdwActionRow* path_row = action_row("sec-path", "Speicherort des Tresors", nullptr);
     {
         auto store = state->store.borrow();
         const std::string path = store->vault.path.string();
         gchar* valid = g_utf8_make_valid(path.c_str(), static_cast<gssize>(path.size()));
-        adw_action_row_set_subtitle(path_row, markup::escape(markup::one_line(valid)).c_str());
+        adw_action_row_set_subtitle(path_row, markup::one_line(valid).c_str());
         g_free(valid);
     }
     compat::one_line_texts(path_row);

@@ -165,6 +165,7 @@ AdwActionRow* shortcut_row(const app::StatePtr& state, std::string_view key) {
     const ShortcutLabel* label = label_of(key);
     if (!label) std::abort();  // only the 14 keys have rows
     auto* row = ADW_ACTION_ROW(adw_action_row_new());
+    markup::plain_row(ADW_PREFERENCES_ROW(row));
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), std::string(label->title).c_str());
     adw_action_row_set_subtitle(row, std::string(label->subtitle).c_str());
     gtk_widget_set_name(GTK_WIDGET(row), ("shortcut-row-" + std::string(key)).c_str());

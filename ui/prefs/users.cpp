@@ -69,6 +69,7 @@ GtkWidget* user_row(const SshUser& user, GtkWidget* group, const app::StatePtr& 
 
 GtkWidget* placeholder_row() {
     auto* row = ADW_ACTION_ROW(adw_action_row_new());
+    markup::plain_row(ADW_PREFERENCES_ROW(row));
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), "Keine User angelegt");
     adw_action_row_set_subtitle(row, "Lege einen User an, um ihn Ordnern oder Relais zuzuweisen.");
     gtk_widget_set_name(GTK_WIDGET(row), "users-empty");

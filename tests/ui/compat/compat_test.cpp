@@ -8,6 +8,8 @@
 #include "ui/markup.hpp"
 
 #include <chrono>
+#include <string>
+#include <string_view>
 
 // Catches rows whose property notifications are missing or doubled, for
 // changes made by code and by the suffix widget itself.
@@ -103,6 +105,30 @@ TEST(Markup, OneLineReplacesEveryLineBreak) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(markup::one_line(c.text), c.want) << c.text;
+}
+
+// Catches a one-line text long enough to overflow Pango's widths (a label
+// of a million characters asked for 208,550 pixels), and a cut that counts
+// bytes instead of characters or splits a character.
+TEST(Markup, OneLineBoundsItsLength) {
+    constexpr std::size_t MAX = markup::MAX_LINE_CHARS;
+    auto repeat = [](std::string_view unit, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    struct Case {
+        const char* label;
+        std::string text;
+        std::string want;
+    } const cases[] = {
+        {"at the bound", repeat("W", MAX), repeat("W", MAX)},
+        {"one above", repeat("W", MAX + 1), repeat("W", MAX) + "…"},
+        {"a million", repeat("W", 1'000'000), repeat("W", MAX) + "…"},
+        {"two-byte characters", repeat("Ä", MAX + 1), repeat("Ä", MAX) + "…"},
+        {"CR LF counts once", "\r\n" + repeat("W", MAX - 1), " " + repeat("W", MAX - 1)},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(markup::one_line(c.text) == c.want) << c.label;
 }
 
 // Catches choosers that lose the colour or font handed to them.

@@ -1,3 +1,4 @@
+#include "prefs_search.hpp"
 #include "shell_support.hpp"
 
 #include "ui/prefs/prefs.hpp"
@@ -7,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -67,6 +70,13 @@ AdwPreferencesWindow* shown_prefs(GtkWindow* host) {
         return prefs && gtk_widget_get_mapped(GTK_WIDGET(prefs));
     });
     return prefs;
+}
+
+// A label anywhere below `root` whose text holds `text`.
+GtkWidget* label_holding(GtkWidget* root, const std::string& text) {
+    return shell_test::find_widget(root, [&](GtkWidget* w) {
+        return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))).find(text) != std::string::npos;
+    });
 }
 
 void close_and_wait(AdwPreferencesWindow* prefs) {
@@ -272,4 +282,97 @@ TEST(PrefsWindow, HeaderButtonsOpenTheFoldersPage) {
         close_and_wait(prefs);
     }
     gtk_window_destroy(win);
+}
+
+// Catches a preferences row that hands a user or settings text to libadwaita
+// as markup: its own search filter parses every row's title and subtitle
+// while it runs (a vault path with a lone "&" gave a critical, fatal here,
+// though the row escaped it: 1.2 returns the subtitle as shown, unescaped),
+// and the row shows entities or loses tags instead of the text as written.
+TEST(PrefsWindow, SearchReadsUserTextsAsWritten) {
+    const std::string folder = "R&D <b>x</b>";
+    const std::string folder_user = "f&amp;<u>";
+    const std::string relay_name = "Relais &amp; <i>";
+    const std::string relay_user = "u&<b>";
+    const std::string host = "h<st>&";
+    const std::string user = "<b>n</b> & m";
+    const std::string key_path = "/keys/&amp; <k>";
+    const std::string default_user = "d&<";
+    const std::string vault_path = "/tmp/a & b/<b>x</b>/&amp;.kdbx";
+    const std::string font = "Mono & <b>x</b>";
+    const std::string theme = "Thema <b>&amp;</b> & <";
+    const std::string shortcut = "Ctrl+<b>&amp;";
+    shell_test::HostWindow host_window;
+    auto config = shell_test::fresh_config([&](const std::filesystem::path& dir) {
+        std::filesystem::create_directories(dir / "themes");
+        std::ofstream(dir / "themes" / "thema.json")
+            << R"({"name": ")" + theme + R"(", "bg": "#202020", "fg": "#d0d0d0", "cursor": "#d0d0d0",
+                   "palette": ["#000000","#aa0000","#00aa00","#aaaa00","#0000aa","#aa00aa","#00aaaa","#aaaaaa",
+                               "#555555","#ff5555","#55ff55","#ffff55","#5555ff","#ff55ff","#55ffff","#ffffff"]})";
+    });
+    {
+        auto store = config->state->store.borrow_mut();
+        store->folders = {folder, "Leer"};
+        store->folder_configs[folder].user = folder_user;
+        store->connections = {shell_test::relay("r1", relay_name, folder, host, 22, relay_user)};
+        store->users = {SshUser{user, std::nullopt, "", key_path}};
+        store->vault.path = vault_path;
+        Settings& s = store->settings;
+        s.vault_path = vault_path;
+        s.default_user = default_user;
+        s.font_family = font;
+        s.theme_name = theme;
+        s.shortcut_next_tab = shortcut;
+    }
+    prefs::open_preferences(host_window.window, config->state, prefs::PrefsPage::Folders);
+    AdwPreferencesWindow* prefs = shown_prefs(host_window.window);
+    ASSERT_NE(prefs, nullptr);
+    GtkWidget* window = GTK_WIDGET(prefs);
+
+    // Each text as written, on every page.
+    for (const std::string& text : {folder, relay_name, user, vault_path, font, theme, shortcut})
+        EXPECT_TRUE(shell_test::find_label(window, text)) << text;
+    for (const std::string& part : {"Benutzer: " + folder_user, relay_user + "@" + host + ":22",
+                                    "Schlüssel: " + key_path, "Benutzer: " + default_user + " (geerbt)"})
+        EXPECT_TRUE(label_holding(window, part)) << part;
+
+    // Every row the search reads takes its texts as given.
+    std::vector<GtkWidget*> rows;
+    shell_test::find_widget(window, [&](GtkWidget* w) {
+        if (ADW_IS_PREFERENCES_ROW(w)) rows.push_back(w);
+        return false;
+    });
+    EXPECT_GT(rows.size(), 40u);
+    for (GtkWidget* row : rows)
+        EXPECT_FALSE(adw_preferences_row_get_use_markup(ADW_PREFERENCES_ROW(row)))
+            << adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row));
+
+    // Rows found by their titles or subtitles, shown with their titles as
+    // written.
+    struct Query {
+        std::string text;
+        std::vector<std::string> found;
+    };
+    const std::string path_row = "Speicherort des Tresors";
+    const std::string font_row = "Schriftart";
+    const Query queries[] = {
+        {"&", {folder, user, path_row, font_row}},
+        {"<", {folder, user, path_row, font_row}},
+        {"<b>x</b>", {folder, path_row, font_row}},
+        {"&amp;", {user, path_row}},
+    };
+    const shell_test::PrefsSearch search(prefs);
+    ASSERT_TRUE(search.found());
+    for (const auto& q : queries) {
+        SCOPED_TRACE(q.text);
+        search.type(q.text);
+        EXPECT_TRUE(run_until([&] {
+            return std::ranges::all_of(q.found, [&](const std::string& t) { return search.result_titled(t); });
+        }));
+        for (const auto& title : q.found) {
+            GtkWidget* result = search.result_titled(title);
+            EXPECT_TRUE(result && shell_test::find_label(result, title)) << title;
+        }
+    }
+    close_and_wait(prefs);
 }

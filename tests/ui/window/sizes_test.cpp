@@ -8,6 +8,7 @@
 #include "shell_support.hpp"
 
 #include "ui/compat/dialog.hpp"
+#include "ui/markup.hpp"
 #include "ui/prefs/prefs.hpp"
 #include "ui/prefs/registry.hpp"
 #include "ui/window/chooser.hpp"
@@ -21,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -249,96 +251,118 @@ TEST(WindowSizes, LongNamesKeepThePreferencesSize) {
 // folder wrapped over 170 lines and took 52 s to show and 53 s to clear, a
 // font family that long kept the window from showing for 39 s, a vault path
 // wrapped the same way, and a shortcut text made the window 14,622 pixels
-// wide and its recorder 54,512. Each step is bounded far above what one-line
-// labels need on a loaded machine, and far below what the wrapping took.
+// wide and its recorder 54,512. At a million characters a one-line label
+// overflowed Pango's widths instead: a relay name made the window 19,446
+// pixels wide and a theme name 12,044. Each step is bounded far above what
+// one-line labels need on a loaded machine, and far below what the wrapping
+// took.
 TEST(WindowSizes, LongTextsKeepThePreferencesSizeAndPace) {
     using Clock = std::chrono::steady_clock;
     constexpr auto STEP_LIMIT = std::chrono::seconds(30);
-    const std::string long_text(10'000, 'W');
-    // Path segments of 250 characters, 10,000 in all.
-    std::string long_path;
-    while (long_path.size() < 10'000) long_path += "/" + std::string(249, 'W');
-    ShownWindow o([&](Store& store) {
-        store.folders = {"Server", "Server" + long_text};
-        store.settings.font_family = long_text;
-        store.settings.shortcut_next_tab = long_text;
-        store.vault.path = long_path;
-    });
-    const Settings settings = o.settings();
+    struct Case {
+        const char* label;
+        std::size_t length;
+    };
+    // A theme file holds at most a megabyte, so a million characters is
+    // about the longest theme name there can be.
+    const Case cases[] = {{"10,000 characters", 10'000}, {"a million characters", 1'000'000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string long_text(c.length, 'W');
+        // Path segments of 250 characters, as many as the length takes.
+        std::string long_path;
+        while (long_path.size() < c.length) long_path += "/" + std::string(249, 'W');
+        ShownWindow o([&](Store& store) {
+            store.folders = {"Server", "Server" + long_text};
+            store.connections = {relay("long", long_text, "Server", "host", 22)};
+            store.settings.font_family = long_text;
+            store.settings.shortcut_next_tab = long_text;
+            store.vault.path = long_path;
+            std::filesystem::create_directories(store.paths.themes_dir);
+            spit(store.paths.themes_dir / "long.json",
+                 "{\"name\": \"" + long_text + R"(", "bg": "#202020", "fg": "#d0d0d0", "cursor": "#d0d0d0",
+                     "palette": ["#000000","#aa0000","#00aa00","#aaaa00","#0000aa","#aa00aa","#00aaaa","#aaaaaa",
+                                 "#555555","#ff5555","#55ff55","#ffff55","#5555ff","#ff55ff","#55ffff","#ffffff"]})");
+            store.settings.theme_name = long_text;
+        });
+        const Settings settings = o.settings();
 
-    auto started = Clock::now();
-    AdwPreferencesWindow* prefs_window = o.shown_preferences();
-    ASSERT_NE(prefs_window, nullptr);
-    GtkWidget* window = GTK_WIDGET(prefs_window);
-    EXPECT_LT(Clock::now() - started, STEP_LIMIT) << "opening";
+        auto started = Clock::now();
+        AdwPreferencesWindow* prefs_window = o.shown_preferences();
+        ASSERT_NE(prefs_window, nullptr);
+        GtkWidget* window = GTK_WIDGET(prefs_window);
+        EXPECT_LT(Clock::now() - started, STEP_LIMIT) << "opening";
 
-    auto expect_window_size = [&](const char* step) {
-        SCOPED_TRACE(step);
-        EXPECT_LE(width(window), static_cast<int>(settings.prefs_width));
-        EXPECT_LE(height(window), static_cast<int>(settings.prefs_height));
-    };
-    expect_window_size("opened");
-    auto subtitle_height = [&](const char* row_name) {
-        GtkWidget* row = find_by_name(window, row_name);
-        GtkWidget* label = row ? shell_test::find_widget(row, [](GtkWidget* w) {
-            return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "subtitle");
-        }) : nullptr;
-        return label ? height(label) : -1;
-    };
-    // A row of a long text beside a row of the same page whose subtitle is
-    // one short line.
-    struct Page {
-        const char* name;
-        const char* long_row;
-        const char* short_row;
-    };
-    const Page pages[] = {
-        {"security", "sec-path", "sec-status"},
-        {"design", "pref-font", "pref-font-weight"},
-        {"shortcuts", nullptr, nullptr},
-    };
-    for (const auto& page : pages) {
-        adw_preferences_window_set_visible_page_name(prefs_window, page.name);
+        auto expect_window_size = [&](const char* step) {
+            SCOPED_TRACE(step);
+            EXPECT_LE(width(window), static_cast<int>(settings.prefs_width));
+            EXPECT_LE(height(window), static_cast<int>(settings.prefs_height));
+        };
+        expect_window_size("opened");
+        auto subtitle_height = [&](const char* row_name) {
+            GtkWidget* row = find_by_name(window, row_name);
+            GtkWidget* label = row ? shell_test::find_widget(row, [](GtkWidget* w) {
+                return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "subtitle");
+            }) : nullptr;
+            return label ? height(label) : -1;
+        };
+        // A row of a long text beside a row of the same page whose subtitle
+        // is one short line.
+        struct Page {
+            const char* name;
+            const char* long_row;
+            const char* short_row;
+        };
+        const Page pages[] = {
+            {"security", "sec-path", "sec-status"},
+            {"design", "pref-font", "pref-font-weight"},
+            {"shortcuts", nullptr, nullptr},
+        };
+        for (const auto& page : pages) {
+            adw_preferences_window_set_visible_page_name(prefs_window, page.name);
+            ASSERT_TRUE(run_frames(window, 6));
+            expect_window_size(page.name);
+            if (!page.long_row) continue;
+            const int one_line = subtitle_height(page.short_row);
+            EXPECT_GT(one_line, 0) << page.short_row;
+            EXPECT_EQ(subtitle_height(page.long_row), one_line) << page.long_row << " wraps";
+        }
+
+        // The recorder opened from the long shortcut, on the page shown last.
+        g_signal_emit_by_name(find_by_name(window, "shortcut-shortcut_next_tab"), "clicked");
+        GtkWindow* recorder = nullptr;
+        ASSERT_TRUE(run_until([&] {
+            recorder = compat::visible_dialog(GTK_WINDOW(window));
+            return recorder && gtk_widget_get_mapped(GTK_WIDGET(recorder));
+        }));
+        ASSERT_TRUE(run_frames(GTK_WIDGET(recorder), 6));
+        EXPECT_LE(width(recorder), static_cast<int>(settings.prefs_width)) << "the recorder widens";
+        EXPECT_LE(height(recorder), static_cast<int>(settings.prefs_height)) << "the recorder grows";
+        shell_test::FinalizeWatch recorder_gone(recorder);
+        compat::dialog_force_close(recorder);
+        ASSERT_TRUE(run_until([&] { return recorder_gone.finalized(); }));
+
+        const shell_test::PrefsSearch search(prefs_window);
+        ASSERT_TRUE(search.found());
+        // The long folder's row shows its name as one bounded line.
+        const std::string long_title = markup::one_line("Server" + long_text);
+        started = Clock::now();
+        search.type("Server");
+        ASSERT_TRUE(run_until([&] { return search.result_titled("Server") && search.result_titled(long_title); }));
         ASSERT_TRUE(run_frames(window, 6));
-        expect_window_size(page.name);
-        if (!page.long_row) continue;
-        const int one_line = subtitle_height(page.short_row);
-        EXPECT_GT(one_line, 0) << page.short_row;
-        EXPECT_EQ(subtitle_height(page.long_row), one_line) << page.long_row << " wraps";
+        EXPECT_LT(Clock::now() - started, STEP_LIMIT) << "searching";
+        expect_window_size("searched");
+        const int short_result = height(search.result_titled("Server"));
+        EXPECT_GT(short_result, 0);
+        EXPECT_EQ(height(search.result_titled(long_title)), short_result) << "the result wraps";
+
+        started = Clock::now();
+        search.type("");
+        ASSERT_TRUE(run_frames(window, 6));
+        EXPECT_LT(Clock::now() - started, STEP_LIMIT) << "clearing the search";
+        expect_window_size("search cleared");
+        gtk_window_destroy(GTK_WINDOW(window));
     }
-
-    // The recorder opened from the long shortcut, on the page shown last.
-    g_signal_emit_by_name(find_by_name(window, "shortcut-shortcut_next_tab"), "clicked");
-    GtkWindow* recorder = nullptr;
-    ASSERT_TRUE(run_until([&] {
-        recorder = compat::visible_dialog(GTK_WINDOW(window));
-        return recorder && gtk_widget_get_mapped(GTK_WIDGET(recorder));
-    }));
-    ASSERT_TRUE(run_frames(GTK_WIDGET(recorder), 6));
-    EXPECT_LE(width(recorder), static_cast<int>(settings.prefs_width)) << "the recorder widens";
-    EXPECT_LE(height(recorder), static_cast<int>(settings.prefs_height)) << "the recorder grows";
-    shell_test::FinalizeWatch recorder_gone(recorder);
-    compat::dialog_force_close(recorder);
-    ASSERT_TRUE(run_until([&] { return recorder_gone.finalized(); }));
-
-    const shell_test::PrefsSearch search(prefs_window);
-    ASSERT_TRUE(search.found());
-    started = Clock::now();
-    search.type("Server");
-    ASSERT_TRUE(run_until([&] { return search.result_titled("Server") && search.result_titled("Server" + long_text); }));
-    ASSERT_TRUE(run_frames(window, 6));
-    EXPECT_LT(Clock::now() - started, STEP_LIMIT) << "searching";
-    expect_window_size("searched");
-    const int short_result = height(search.result_titled("Server"));
-    EXPECT_GT(short_result, 0);
-    EXPECT_EQ(height(search.result_titled("Server" + long_text)), short_result) << "the result wraps";
-
-    started = Clock::now();
-    search.type("");
-    ASSERT_TRUE(run_frames(window, 6));
-    EXPECT_LT(Clock::now() - started, STEP_LIMIT) << "clearing the search";
-    expect_window_size("search cleared");
-    gtk_window_destroy(GTK_WINDOW(window));
 }
 
 // Catches numbers in settings.json reaching a widget, a font or a window as
