@@ -189,15 +189,34 @@ bool is_enter(guint keyval) {
     return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
 }
 
+// Undoes, without clearing ssh's output, what the remote side may have left
+// that hides lines fed below it: CAN ends a sequence left open (an
+// unterminated title or DCS string swallows all that follows); leaving the
+// alternate screen brings back the screen and cursor of ssh's output, the
+// cursor saved first since VTE 0.70 restores the last saved one even when
+// the normal screen is shown; the scrolling region is reset between saving
+// and restoring the cursor, since setting it homes the cursor, so that two
+// lines below a narrow region do not land on one row; then plain
+// attributes (nothing concealed, no colour equal to the background) in the
+// ASCII set, wrapping and the cursor on, and the theme's default colours
+// back from any the remote set.
+constexpr std::string_view unhide_bytes = "\x18"
+                                          "\x1b" "7\x1b[?1049l"
+                                          "\x1b" "7\x1b[r\x1b" "8"
+                                          "\x1b[0m\x1b(B\x0f"
+                                          "\x1b[?7h\x1b[?25h"
+                                          "\x1b]110\x1b\\\x1b]111\x1b\\";
+
 void feed_bytes(VteTerminal* terminal, std::string_view bytes) {
     vte_terminal_feed(terminal, bytes.data(), static_cast<gssize>(bytes.size()));
 }
 
 // No session will run in the pane any more: its start was refused, or its
-// ssh gave up. It stays with the message until Enter in it closes it as an
-// ended session's exit does.
+// ssh gave up. It stays with the message, readable whatever the remote side
+// left behind, until Enter in it closes it as an ended session's exit does.
 void leave_without_session(terminal::TerminalPane& pane, std::string_view message) {
     pane.dead = true;
+    if (pane.terminal) feed_bytes(pane.terminal.get(), unhide_bytes);
     terminal::feed_message(pane, message);
     if (pane.terminal) feed_bytes(pane.terminal.get(), "Eingabetaste schließt den Bereich.\r\n");
 }
