@@ -176,11 +176,50 @@ bool is_primary_paste_key(guint keyval, GdkModifierType state) {
 }
 
 // ssh ends with 255 for its own errors (a name that does not resolve, a
-// refused connection, a failed login, a changed host key) and otherwise with
-// the remote command's status, so only 255 tells a failure from a logout.
-// VTE 0.70 reports the wait status, not the exit code; a signal death is
-// no failure of ssh's own.
+// refused connection, a failed login, a changed host key, a dropped
+// connection) and otherwise with the remote shell's status. 255 does not
+// always mean a failure, though: a remote `exit 255` gives it as well, and
+// so does an ssh that SIGTERM or SIGHUP ends once its session is up
+// (OpenSSH 9.2 catches both and exits with 255). Such panes stay as well,
+// until Enter closes them. VTE 0.70 reports the wait status, not the exit
+// code; a signal that kills ssh itself is no failure of ssh's own.
 bool ssh_failed(int wait_status) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 255; }
+
+bool is_enter(guint keyval) {
+    return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+}
+
+// Undoes, without clearing ssh's output, what the remote side may have left
+// that hides lines fed below it: CAN ends a sequence left open (an
+// unterminated title or DCS string swallows all that follows); leaving the
+// alternate screen brings back the screen and cursor of ssh's output, the
+// cursor saved first since VTE 0.70 restores the last saved one even when
+// the normal screen is shown; the scrolling region is reset between saving
+// and restoring the cursor, since setting it homes the cursor, so that two
+// lines below a narrow region do not land on one row; then plain
+// attributes (nothing concealed, no colour equal to the background) in the
+// ASCII set, wrapping and the cursor on, and the theme's default colours
+// back from any the remote set.
+constexpr std::string_view unhide_bytes = "\x18"
+                                          "\x1b" "7\x1b[?1049l"
+                                          "\x1b" "7\x1b[r\x1b" "8"
+                                          "\x1b[0m\x1b(B\x0f"
+                                          "\x1b[?7h\x1b[?25h"
+                                          "\x1b]110\x1b\\\x1b]111\x1b\\";
+
+void feed_bytes(VteTerminal* terminal, std::string_view bytes) {
+    vte_terminal_feed(terminal, bytes.data(), static_cast<gssize>(bytes.size()));
+}
+
+// No session will run in the pane any more: its start was refused, or its
+// ssh gave up. It stays with the message, readable whatever the remote side
+// left behind, until Enter in it closes it as an ended session's exit does.
+void leave_without_session(terminal::TerminalPane& pane, std::string_view message) {
+    pane.dead = true;
+    if (pane.terminal) feed_bytes(pane.terminal.get(), unhide_bytes);
+    terminal::feed_message(pane, message);
+    if (pane.terminal) feed_bytes(pane.terminal.get(), "Eingabetaste schließt den Bereich.\r\n");
+}
 
 void on_spawn_finished(VteTerminal*, GPid pid, GError* error, gpointer data) {
     std::unique_ptr<WeakPane> weak(static_cast<WeakPane*>(data));
@@ -188,7 +227,7 @@ void on_spawn_finished(VteTerminal*, GPid pid, GError* error, gpointer data) {
     if (!pane) return;
     if (error) {
         withdraw_ticket(pane->pending_ticket.take());
-        terminal::feed_message(*pane, std::string("ssh konnte nicht gestartet werden: ") + error->message);
+        leave_without_session(*pane, std::string("ssh konnte nicht gestartet werden: ") + error->message);
         return;
     }
     pane->child_pid.set(pid);
@@ -209,7 +248,7 @@ void connect_signals(const terminal::PanePtr& pane) {
             app::show_message(*pane->app,
                               "Das Passwort-Ticket ist abgelaufen (60 s) – bitte die Verbindung neu öffnen.");
         if (ssh_failed(status)) {
-            terminal::feed_message(*pane, "ssh beendet mit Status 255");
+            leave_without_session(*pane, "ssh beendet mit Status 255");
             return;
         }
         if (auto callback = pane->on_exit.get()) (*callback)();
@@ -240,6 +279,12 @@ void connect_signals(const terminal::PanePtr& pane) {
     gobj::connect(keys, "key-pressed",
                   gobj::while_alive(weak, [](const terminal::PanePtr& pane, GtkEventControllerKey*, guint keyval,
                                              guint, GdkModifierType state) -> gboolean {
+                      // Only a key pressed in this pane: input mirrored from
+                      // another pane of a synchronised tab comes as bytes.
+                      if (pane->dead && is_enter(keyval)) {
+                          if (auto callback = pane->on_exit.get()) (*callback)();
+                          return GDK_EVENT_STOP;
+                      }
                       // Held for the call: what the key runs may change the settings.
                       const auto keys = app::current_keymap(*pane->app);
                       if (terminal::handle_terminal_key(pane->terminal.get(), keys->clipboard, keyval, state))
@@ -310,7 +355,7 @@ terminal::PanePtr terminal::create_session(const app::StatePtr& state, std::stri
         return store::connection_credentials(*store, pane->connection_id);
     }();
     if (!resolved) {
-        feed_message(*pane, core_error_display(resolved.error()));
+        leave_without_session(*pane, core_error_display(resolved.error()));
         return pane;
     }
 
@@ -318,19 +363,19 @@ terminal::PanePtr terminal::create_session(const app::StatePtr& state, std::stri
     if (resolved->password) {
         if (!ssh_version) ssh_version = ssh::probe_ssh_version();
         if (auto refusal = openssh_refusal(*ssh_version)) {
-            feed_message(*pane, *refusal);
+            leave_without_session(*pane, *refusal);
             return pane;
         }
         if (!askpass_server) {
             const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
             if (!runtime_dir || !*runtime_dir) {
-                feed_message(*pane, "Passwortanmeldung nicht möglich: XDG_RUNTIME_DIR ist nicht gesetzt – bitte "
-                                    "Schlüssel verwenden");
+                leave_without_session(*pane, "Passwortanmeldung nicht möglich: XDG_RUNTIME_DIR ist nicht gesetzt – "
+                                             "bitte Schlüssel verwenden");
                 return pane;
             }
             auto started = askpass::start_session_server(runtime_dir);
             if (!started) {
-                feed_message(*pane, core_error_display(started.error()));
+                leave_without_session(*pane, core_error_display(started.error()));
                 return pane;
             }
             store_askpass_server(std::make_shared<askpass::AskpassServer>(std::move(*started)));
@@ -340,7 +385,7 @@ terminal::PanePtr terminal::create_session(const app::StatePtr& state, std::stri
 
     auto command = build_session_command(*resolved, ticket, askpass_server.get());
     if (!command) {
-        feed_message(*pane, core_error_display(command.error()));
+        leave_without_session(*pane, core_error_display(command.error()));
         return pane;
     }
     for (const auto& warning : command->warnings) app::show_message(*state, warning);

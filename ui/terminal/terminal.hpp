@@ -47,6 +47,10 @@ struct TerminalPane {
     // terminal sent for it carry its own program's bracketed-paste framing.
     ui::Cell<std::shared_ptr<std::function<void(std::string_view text)>>> on_paste;
     bool closed = false;
+    // No session will run here any more: its start was refused or its ssh
+    // gave up (status 255). Enter pressed in it closes it through on_exit.
+    // A pane whose spawn is still under way is not dead.
+    bool dead = false;
     // Above zero while our own paste feeds the terminal.
     int pasting = 0;
 
@@ -59,7 +63,7 @@ using PanePtr = std::shared_ptr<TerminalPane>;
 
 // Never fails: a pane whose ssh cannot start shows why, and so does one
 // whose ssh gives up on its own (exit status 255); such a pane stays until
-// its tab is closed.
+// Enter in it or the closing of its tab closes it.
 PanePtr create_session(const app::StatePtr& state, std::string connection_id);
 // In the terminal and as a toast.
 void feed_message(TerminalPane& pane, std::string_view text);

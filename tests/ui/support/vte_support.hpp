@@ -2,11 +2,14 @@
 // Reading what a VteTerminal shows and what its child process got, for tests
 // that drive real terminals on the real main loop.
 
+#include "screen.hpp"
 #include "shell_support.hpp"
 
 #include <vte/vte.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,6 +27,41 @@ inline std::string terminal_text(VteTerminal* terminal) {
     std::string result = text ? text : "";
     g_free(text);
     return result;
+}
+
+// The share of the pixels the X server shows over the cells of `text`, in
+// the first row on view that holds it, that are near `ink` (the theme's
+// foreground): about none for text that is there but cannot be read
+// (concealed, drawn in the background's colour). Negative when no row on
+// view holds the text, as on a screen that is not shown.
+inline double ink_share(VteTerminal* terminal, std::string_view text, const GdkRGBA& ink) {
+    GtkWidget* widget = GTK_WIDGET(terminal);
+    const auto bounds = screen::screen_bounds(widget);
+    if (!bounds) return -1;
+    const long first = std::lround(gtk_adjustment_get_value(gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(widget))));
+    const long columns = vte_terminal_get_column_count(terminal);
+    const long cell_width = vte_terminal_get_char_width(terminal);
+    const long cell_height = vte_terminal_get_char_height(terminal);
+    for (long row = first; row < first + vte_terminal_get_row_count(terminal); ++row) {
+        char* raw = vte_terminal_get_text_range(terminal, row, 0, row, columns - 1, nullptr, nullptr, nullptr);
+        const std::string shown = raw ? raw : "";
+        g_free(raw);
+        const auto at = shown.find(text);
+        if (at == std::string::npos) continue;
+        // VTE's own padding is one pixel; the share leaves out a rim of two.
+        const long column = g_utf8_strlen(shown.data(), static_cast<gssize>(at));
+        const long cells = g_utf8_strlen(text.data(), static_cast<gssize>(text.size()));
+        const graphene_rect_t cells_rect = GRAPHENE_RECT_INIT(
+            bounds->origin.x + 1 + static_cast<float>(column * cell_width),
+            bounds->origin.y + 1 + static_cast<float>((row - first) * cell_height),
+            static_cast<float>(cells * cell_width), static_cast<float>(cell_height));
+        const int r = static_cast<int>(ink.red * 255), g = static_cast<int>(ink.green * 255),
+                  b = static_cast<int>(ink.blue * 255);
+        return screen::Shot(gtk_widget_get_display(widget)).share(cells_rect, [&](int pr, int pg, int pb) {
+            return std::abs(pr - r) + std::abs(pg - g) + std::abs(pb - b) < 60;
+        });
+    }
+    return -1;
 }
 
 // Runs the main loop until the terminal shows `needle` (VTE processes fed

@@ -94,6 +94,19 @@ protected:
     TempDir runtime_;
 };
 
+// The key controller the pane adds to its terminal, VTE's own left out.
+GtkEventController* pane_key_controller(VteTerminal* terminal) {
+    auto controllers = gobj::Ref<GListModel>::take_full(gtk_widget_observe_controllers(GTK_WIDGET(terminal)));
+    for (guint i = 0; i < g_list_model_get_n_items(controllers.get()); ++i) {
+        auto controller =
+            gobj::Ref<GtkEventController>::take_full(GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers.get(), i)));
+        if (GTK_IS_EVENT_CONTROLLER_KEY(controller.get()) &&
+            g_strcmp0(gtk_event_controller_get_name(controller.get()), "vte-key-controller") != 0)
+            return controller.get();
+    }
+    return nullptr;
+}
+
 bool spawned(const terminal::PanePtr& pane) {
     return run_until([&] { return pane->child_pid.get().has_value(); });
 }
@@ -321,6 +334,67 @@ TEST_F(SessionKeys, OnlyUserInputReachesTheCommitCallback) {
     const std::vector<std::string> want = {std::string("\0", 1), "x", std::string("\0", 1), "ü"};
     EXPECT_EQ(commits, want);
     EXPECT_EQ(pastes, (std::vector<std::string>{"eingefügt", "ausgewählt"}));
+}
+
+// Catches Enter that does not close a pane left without a session (a relay
+// that is not there, an ssh that cannot be started, one that failed with
+// 255), Enter that closes a pane whose ssh is still starting or running,
+// and a pane without a session that does not say below its message that
+// Enter closes it.
+TEST_F(SessionKeys, EnterClosesOnlyAPaneWithoutSession) {
+    SilentListener listener;
+    add_relay("wartet", "127.0.0.1", listener.port());
+    add_relay("zu", "127.0.0.1", closed_port());
+    TempDir no_programs;
+    const std::string hint = "Eingabetaste schließt den Bereich.";
+    struct Case {
+        const char* label;
+        std::string id;
+        const char* path;     // PATH while the pane starts
+        std::string message;  // the start of the line above the hint; empty: ssh keeps running
+    } const cases[] = {
+        {"relay not there", "gibtsnicht", nullptr, core_error_display(CoreError::ConnectionNotFound("gibtsnicht"))},
+        {"ssh not found", "wartet", no_programs.path().c_str(), "ssh konnte nicht gestartet werden: "},
+        {"ssh failed", "zu", nullptr, "ssh beendet mit Status 255"},
+        {"ssh running", "wartet", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::optional<ScopedEnv> path;
+        if (c.path) path.emplace("PATH", c.path);
+        auto pane = open(c.id);
+        bool exited = false;
+        pane->set_on_exit([&] { exited = true; });
+        if (c.message.empty()) {
+            // No real key arrives before the spawn has finished.
+            GtkEventController* keys = pane_key_controller(pane->terminal.get());
+            ASSERT_NE(keys, nullptr);
+            gboolean stopped = TRUE;
+            g_signal_emit_by_name(keys, "key-pressed", GDK_KEY_Return, 0u, GdkModifierType(0), &stopped);
+            EXPECT_FALSE(stopped);
+            EXPECT_FALSE(exited);
+        }
+        vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
+        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window.get())); }));
+        gtk_widget_grab_focus(GTK_WIDGET(pane->terminal.get()));
+        if (c.message.empty()) {
+            ASSERT_TRUE(spawned(pane));
+        } else {
+            ASSERT_TRUE(vte_test::wait_for_text(pane->terminal.get(), hint));
+            const std::string shown = vte_test::terminal_text(pane->terminal.get());
+            const auto at = shown.find(c.message);
+            ASSERT_NE(at, std::string::npos) << shown;
+            EXPECT_EQ(shown.find('\n', at), shown.find("\n" + hint + "\n", at)) << shown;
+        }
+        path.reset();
+        ASSERT_TRUE(real_input::xdotool("key Return"));
+        if (c.message.empty()) {
+            run_for(1s);
+            EXPECT_FALSE(exited);
+            ::kill(*pane->child_pid.get(), SIGKILL);
+        }
+        EXPECT_TRUE(run_until([&] { return exited; }));
+    }
 }
 
 // Catches a focus change that does not reach the pane, and a callback slot

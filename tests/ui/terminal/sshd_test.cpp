@@ -6,12 +6,14 @@
 // again as the account, in a D-Bus session of its own on the same X display;
 // the TerminalSshdAsAccount tests then open panes as the program does.
 
+#include "real_input.hpp"
 #include "shell_support.hpp"
 #include "vte_support.hpp"
 
 #include "sshd_inner.hpp"
 #include "support/net_support.hpp"
 #include "support/sshd_fixture.hpp"
+#include "ui/terminal/appearance.hpp"
 #include "ui/terminal/terminal.hpp"
 
 #include <gtest/gtest.h>
@@ -151,40 +153,82 @@ TEST_F(TerminalSshdAsAccount, EndedSessionClosesItsPane) {
 }
 
 // Catches a session whose ssh fails on its own (a name that does not
-// resolve, a wrong password, a refused port) and whose pane goes at once,
-// so that ssh's message is never readable, or that stays without saying
-// how ssh ended; and the expired-ticket notice for a ticket that was used.
+// resolve, a wrong password, a refused port) or whose remote shell exits
+// with 255, and whose pane goes at once, so that ssh's message is never
+// readable; one that stays without saying how ssh ended and that Enter
+// closes it, or that Enter does not close; the two lines hidden (as read
+// back from the screen) or mangled by what the remote side left behind, or
+// made readable by clearing ssh's output; and the expired-ticket notice for
+// a ticket that was used.
 TEST_F(TerminalSshdAsAccount, SshFailureKeepsThePaneWithItsMessage) {
     const std::string line = "ssh beendet mit Status 255";
+    const std::string hint = "Eingabetaste schließt den Bereich.";
+    const std::string closed = "Connection to 127.0.0.1 closed";
     const std::uint16_t refused = net_test::closed_port();
     struct Case {
         const char* label;
         std::function<void(Connection&)> adjust;
         std::string password;
-        const char* message;  // ssh's own
+        // Printed by the logged-in remote shell before it exits with 255;
+        // none: ssh fails before any login.
+        const char* leftover;
+        const char* kept;  // ssh's own message, or the session's output before
     } const cases[] = {
-        {"unknown host", [](Connection& c) { c.host = "gibtsnicht.invalid"; }, account_password(),
+        {"unknown host", [](Connection& c) { c.host = "gibtsnicht.invalid"; }, account_password(), nullptr,
          "Could not resolve hostname gibtsnicht.invalid"},
-        {"wrong password", {}, "falsch-" + account_password(), "Permission denied"},
-        {"refused port", [&](Connection& c) { c.port = refused; }, account_password(), "Connection refused"},
+        {"wrong password", {}, "falsch-" + account_password(), nullptr, "Permission denied"},
+        {"refused port", [&](Connection& c) { c.port = refused; }, account_password(), nullptr,
+         "Connection refused"},
+        {"concealed text", {}, account_password(), "\\033[8m", closed.c_str()},
+        {"alternate screen", {}, account_password(), "\\033[?1049h", "IN-42-"},
+        {"scrolling region above the cursor", {}, account_password(), "\\033[1;2r\\033[99;1H", closed.c_str()},
+        {"line-drawing set", {}, account_password(), "\\033(0", "IN-42-"},
+        {"default colours black", {}, account_password(), "\\033]10;#000000\\007\\033]11;#000000\\007",
+         closed.c_str()},
+        // ssh's own line goes into the title as well.
+        {"title left open", {}, account_password(), "\\033]0;Titel", "IN-42-"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         toasts_.clear();
         auto pane = open(c.password, c.adjust);
         vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
+        VteTerminal* terminal = pane->terminal.get();
         bool exited = false;
         pane->set_on_exit([&] { exited = true; });
-        // The line is fed where the pane would otherwise have been closed.
-        ASSERT_TRUE(vte_test::wait_for_text(pane->terminal.get(), line))
-            << vte_test::terminal_text(pane->terminal.get());
-        const std::string shown = vte_test::terminal_text(pane->terminal.get());
-        const auto message_at = shown.find(c.message);
-        ASSERT_NE(message_at, std::string::npos) << shown;
-        EXPECT_LT(message_at, shown.find(line)) << shown;
+        if (c.leftover) {
+            ASSERT_TRUE(vte_test::answers(terminal, "echo IN-$((6*7))-\n", "IN-42-"))
+                << vte_test::terminal_text(terminal);
+            const std::string leaving = std::string("printf '") + c.leftover + "'; exit 255\n";
+            vte_terminal_feed_child(terminal, leaving.data(), static_cast<gssize>(leaving.size()));
+        }
+        // The lines are fed where the pane would otherwise have been closed.
+        ASSERT_TRUE(vte_test::wait_for_text(terminal, hint)) << vte_test::terminal_text(terminal);
+        const std::string shown = vte_test::terminal_text(terminal);
+        const auto kept_at = shown.find(c.kept);
+        const auto lines_at = shown.find(line + "\n" + hint + "\n");
+        EXPECT_NE(kept_at, std::string::npos) << shown;
+        EXPECT_NE(lines_at, std::string::npos) << shown;
+        EXPECT_LT(kept_at, lines_at) << shown;
         EXPECT_FALSE(exited);
         EXPECT_FALSE(pane->child_pid.get().has_value());
         EXPECT_FALSE(pane->pending_ticket.get().has_value());
         EXPECT_EQ(toasts_, std::vector<std::string>{line});
+
+        const Settings settings = config_->state->store.borrow()->settings;
+        const auto theme = terminal::active_terminal_theme(*config_->state, settings.theme_name);
+        const GdkRGBA ink = terminal::resolve_appearance(settings, theme).foreground;
+        for (const auto& text : {line, hint}) {
+            double share = -1;
+            EXPECT_TRUE(run_until([&] {
+                run_frames(GTK_WIDGET(terminal), 1);
+                share = vte_test::ink_share(terminal, text, ink);
+                return share > 0.02;
+            })) << text << ": " << share;
+        }
+
+        gtk_widget_grab_focus(GTK_WIDGET(terminal));
+        ASSERT_TRUE(real_input::xdotool("key Return"));
+        EXPECT_TRUE(run_until([&] { return exited; }));
     }
 }

@@ -8,6 +8,7 @@
 // display, since ssh keeps known_hosts below the passwd home of its user.
 
 #include "real_input.hpp"
+#include "screen.hpp"
 #include "shell_support.hpp"
 #include "vte_support.hpp"
 
@@ -73,6 +74,12 @@ TEST(WindowSshd, ConnectButtonLogsIn) {
 // pastes and input-method commits.
 TEST(WindowSshd, SynchronisedInputBetweenSessions) {
     sshd_ui::run_outer(INNER_FLAG, "ui_window_test", "WindowSshdAsAccount.SynchronisedInput*", 1);
+}
+
+// Catches a pane left without a session in a split that Enter does not
+// close, or closes together with more than itself.
+TEST(WindowSshd, DroppedPaneClosesOnEnter) {
+    sshd_ui::run_outer(INNER_FLAG, "ui_window_test", "WindowSshdAsAccount.DroppedPane*", 1);
 }
 
 // Catches a relay opened from the sidebar that does not log in with its
@@ -191,6 +198,91 @@ TEST(WindowSshdAsAccount, SynchronisedInputCarriesOnlyWhatTheUserEnters) {
     adw_tab_view_close_page(w->tab_view.get(), tab->page.get());
     tab.reset();
     for (pid_t pid : pids) EXPECT_TRUE(run_until([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+    gtk_window_destroy(GTK_WINDOW(w->window));
+    terminal::shutdown_askpass();
+}
+
+namespace {
+
+// A real click into the pane's terminal, which takes the keyboard focus.
+bool click_into(const terminal::PanePtr& pane) {
+    GtkWidget* terminal = GTK_WIDGET(pane->terminal.get());
+    const auto bounds = screen::screen_bounds(terminal);
+    return bounds && real_input::click_at(*bounds) && run_until([&] { return gtk_widget_has_focus(terminal); });
+}
+
+}  // namespace
+
+// Catches a pane left without a session in a split (its connection cut by
+// the server's side, its login refused, its relay gone) that Enter in it
+// does not close, or whose closing takes more than that pane or leaves the
+// other session without input; Enter typed into the live pane of a
+// synchronised tab that reaches the dropped pane as mirrored input and
+// closes it; synchronised input left on with one pane; and the only pane of
+// a tab that Enter closes without closing the tab.
+TEST(WindowSshdAsAccount, DroppedPaneClosesOnEnterAlone) {
+    if (!inner_run()) GTEST_SKIP() << "runs inside WindowSshd as the test account";
+    const std::string password = account_password();
+    auto config = fresh_config();
+    auto w = shown_window_with_e2e_relay(*config, password);
+    ASSERT_TRUE(w);
+    config->state->store.borrow_mut()->connections.push_back(
+        sshd_ui::e2e_relay("falsch", "Falsch", "falsch-" + password));
+    const std::string hint = "Eingabetaste schließt den Bereich.";
+    struct Case {
+        const char* label;
+        const char* relay;  // of the pane that drops
+        bool logs_in;       // and then loses its connection
+    } const cases[] = {
+        {"connection cut", "e2e", true},
+        {"login refused", "falsch", false},
+        {"relay gone", "fehlt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        window::open_connection_in_new_tab(w, "e2e");
+        ASSERT_EQ(w->tabs.get().size(), 1u);
+        auto tab = w->tabs.get().front();
+        const auto live = window::tab_panes(*tab).front();
+        ASSERT_TRUE(logged_in(live, "A")) << vte_test::terminal_text(live->terminal.get());
+        window::open_connection_split_or_tab(w, c.relay, false);
+        ASSERT_EQ(window::tab_panes(*tab).size(), 2u);
+        const auto dropped = window::tab_panes(*tab).back();
+        if (c.logs_in) {
+            ASSERT_TRUE(logged_in(dropped, "B")) << vte_test::terminal_text(dropped->terminal.get());
+            const std::string cut = "kill -9 $PPID\n";
+            vte_terminal_feed_child(dropped->terminal.get(), cut.data(), static_cast<gssize>(cut.size()));
+        }
+        ASSERT_TRUE(vte_test::wait_for_text(dropped->terminal.get(), hint))
+            << vte_test::terminal_text(dropped->terminal.get());
+
+        window::toggle_sync_input(w);
+        ASSERT_TRUE(tab->sync);
+        ASSERT_TRUE(click_into(live));
+        ASSERT_TRUE(real_input::type_line("echo BOTH-$((6*7))"));
+        ASSERT_TRUE(vte_test::wait_for_text(live->terminal.get(), "BOTH-42"));
+        EXPECT_EQ(window::tab_panes(*tab).size(), 2u);
+        EXPECT_TRUE(tab->sync);
+
+        ASSERT_TRUE(click_into(dropped));
+        ASSERT_TRUE(real_input::xdotool("key Return"));
+        ASSERT_TRUE(run_until([&] { return window::tab_panes(*tab).size() == 1; }));
+        EXPECT_EQ(window::tab_panes(*tab).front(), live);
+        EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(dropped->container.get())), nullptr);
+        EXPECT_EQ(w->tabs.get().size(), 1u);
+        EXPECT_FALSE(tab->sync);
+        EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w->sync_badge.get())));
+        // The focus has gone to the pane that stays.
+        ASSERT_TRUE(real_input::type_line("echo ALONE-$((2+3))"));
+        EXPECT_TRUE(vte_test::wait_for_text(live->terminal.get(), "ALONE-5"));
+
+        // The only pane, cut in turn, closes its tab.
+        ASSERT_TRUE(real_input::type_line("kill -9 $PPID"));
+        ASSERT_TRUE(vte_test::wait_for_text(live->terminal.get(), hint)) << vte_test::terminal_text(live->terminal.get());
+        ASSERT_TRUE(real_input::xdotool("key Return"));
+        EXPECT_TRUE(run_until([&] { return w->tabs.get().empty(); }));
+        EXPECT_EQ(std::string(gtk_stack_get_visible_child_name(w->stack.get())), "empty");
+    }
     gtk_window_destroy(GTK_WINDOW(w->window));
     terminal::shutdown_askpass();
 }
