@@ -95,6 +95,20 @@ struct LockedWindow {
     void press_enter() const { g_signal_emit_by_name(w->lock_page->entry.get(), "activate"); }
 };
 
+// Locks with a real click on the header's lock button and unlocks with the
+// master password typed as real keys.
+void lock_by_click_and_unlock_by_keys(const window::MainWindow& w, const app::AppState& state) {
+    GtkWidget* lock_button = GTK_WIDGET(w.lock_button.get());
+    ASSERT_TRUE(gtk_widget_get_sensitive(lock_button));
+    const auto bounds = screen::screen_bounds(lock_button);
+    ASSERT_TRUE(bounds);
+    ASSERT_TRUE(real_input::click_at(*bounds));
+    ASSERT_TRUE(run_until([&] { return state.locked; }));
+    ASSERT_TRUE(real_input::type_line(MASTER));
+    ASSERT_TRUE(run_until([&] { return !state.locked; }))
+        << gtk_label_get_text(GTK_LABEL(w.lock_page->error_label.get()));
+}
+
 }  // namespace
 
 // Catches a lock that leaves a dialog or a popover open over the sessions,
@@ -347,16 +361,7 @@ TEST(RealKeys, UnlockAfterTheHeaderLockButtonTypesIntoTheSession) {
     ASSERT_TRUE(vte_test::wait_for_text(terminal, shell_test::LocalShell::PROMPT));
     gtk_widget_grab_focus(GTK_WIDGET(terminal));
 
-    GtkWidget* lock_button = GTK_WIDGET(w->lock_button.get());
-    ASSERT_TRUE(gtk_widget_get_sensitive(lock_button));
-    const auto bounds = screen::screen_bounds(lock_button);
-    ASSERT_TRUE(bounds);
-    ASSERT_TRUE(real_input::click_at(*bounds));
-    ASSERT_TRUE(run_until([&] { return config->state->locked; }));
-
-    ASSERT_TRUE(real_input::type_line(MASTER));
-    ASSERT_TRUE(run_until([&] { return !config->state->locked; }))
-        << gtk_label_get_text(GTK_LABEL(w->lock_page->error_label.get()));
+    ASSERT_NO_FATAL_FAILURE(lock_by_click_and_unlock_by_keys(*w, *config->state));
     ASSERT_TRUE(real_input::type_line("echo AFTER-$((6*7))-"));
     EXPECT_TRUE(vte_test::wait_for_text(terminal, "AFTER-42-"));
     EXPECT_FALSE(config->state->locked);
@@ -380,13 +385,7 @@ TEST(RealKeys, UnlockAfterTheHeaderLockButtonTypesIntoTheSidebarSearch) {
         return focus && gtk_widget_is_ancestor(focus, search);
     }));
 
-    const auto lock_bounds = screen::screen_bounds(GTK_WIDGET(w->lock_button.get()));
-    ASSERT_TRUE(lock_bounds);
-    ASSERT_TRUE(real_input::click_at(*lock_bounds));
-    ASSERT_TRUE(run_until([&] { return config->state->locked; }));
-    ASSERT_TRUE(real_input::type_line(MASTER));
-    ASSERT_TRUE(run_until([&] { return !config->state->locked; }))
-        << gtk_label_get_text(GTK_LABEL(w->lock_page->error_label.get()));
+    ASSERT_NO_FATAL_FAILURE(lock_by_click_and_unlock_by_keys(*w, *config->state));
 
     ASSERT_TRUE(real_input::type("c d"));
     EXPECT_TRUE(run_until([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(search)), "c d") == 0; }))
