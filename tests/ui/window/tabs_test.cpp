@@ -14,6 +14,8 @@
 #include "ui/window/sidebar.hpp"
 #include "ui/window/tabs.hpp"
 
+#include "base/text.hpp"
+
 #include <vte/vte.h>
 
 #include <cerrno>
@@ -136,7 +138,8 @@ TEST(Tabs, OpeningFromTheSidebarAddsSelectedTabs) {
     EXPECT_EQ(o.selected(), second->page.get());
     EXPECT_STREQ(adw_tab_page_get_title(second->page.get()), "drei");
     const std::string tooltip = adw_tab_page_get_tooltip(second->page.get());
-    EXPECT_EQ(tooltip, "drei (deploy@127.0.0.1:" + std::to_string(o.listener.port()) + ")");
+    EXPECT_EQ(tooltip, bidi_isolate("drei") + " (" + bidi_isolate("deploy") + "@" + bidi_isolate("127.0.0.1") + ":" +
+                           std::to_string(o.listener.port()) + ")");
 
     adw_tab_view_close_page(o.w->tab_view.get(), first->page.get());
     o.press_connect("r2");
@@ -247,23 +250,26 @@ TEST(StatusLine, TextsFollowTheSelectedTab) {
     };
     open("web");
     auto tab = o.tabs().back();
-    EXPECT_EQ(o.status(), "● web (db:2222)");
-    EXPECT_EQ(o.status_right(), "Nord · Mono 13pt");
+    const std::string web = "● " + bidi_isolate("web") + " (" + bidi_isolate("db") + ":2222)";
+    EXPECT_EQ(o.status(), web);
+    EXPECT_EQ(o.status_right(), bidi_isolate("Nord") + " · " + bidi_isolate("Mono") + " 13pt");
 
     o.add_pane(tab, "web");
     window::tab_state_changed(o.w);
-    EXPECT_EQ(o.status(), "● web (db:2222) · 2 Bereiche");
+    EXPECT_EQ(o.status(), web + " · 2 Bereiche");
     tab->sync = true;
     window::tab_state_changed(o.w);
-    EXPECT_EQ(o.status(), "● web (db:2222) · 2 Bereiche (SYNC)");
+    EXPECT_EQ(o.status(), web + " · 2 Bereiche (SYNC)");
 
     struct Case {
         const char* relay;
         std::string text;
     } const cases[] = {
-        {"std", "● std (host22:22)"},
-        {"r2", "● zwei (admin@127.0.0.1:" + std::to_string(o.listener.port()) + ")"},
-        {"r3", "● drei (deploy@127.0.0.1:" + std::to_string(o.listener.port()) + ")"},
+        {"std", "● " + bidi_isolate("std") + " (" + bidi_isolate("host22") + ":22)"},
+        {"r2", "● " + bidi_isolate("zwei") + " (" + bidi_isolate("admin") + "@" + bidi_isolate("127.0.0.1") + ":" +
+                   std::to_string(o.listener.port()) + ")"},
+        {"r3", "● " + bidi_isolate("drei") + " (" + bidi_isolate("deploy") + "@" + bidi_isolate("127.0.0.1") + ":" +
+                   std::to_string(o.listener.port()) + ")"},
     };
     for (const auto& c : cases) {
         open(c.relay);
@@ -278,7 +284,7 @@ TEST(StatusLine, TextsFollowTheSelectedTab) {
 
     // Selecting the two-pane tab again shows its panes.
     adw_tab_view_set_selected_page(o.w->tab_view.get(), tab->page.get());
-    EXPECT_EQ(o.status(), "● web (db:2222) · 2 Bereiche (SYNC)");
+    EXPECT_EQ(o.status(), web + " · 2 Bereiche (SYNC)");
 }
 
 // Catches a status line that names the font size stored in settings.json
@@ -312,7 +318,7 @@ TEST(StatusLine, ShowsTheFontSizeInUse) {
         ASSERT_NE(font, nullptr);
         EXPECT_EQ(pango_font_description_get_size(font), c.applied * PANGO_SCALE);
         EXPECT_EQ(std::string(gtk_label_get_text(w->status_right.get())),
-                  "Nord · Mono " + std::to_string(c.applied) + "pt");
+                  bidi_isolate("Nord") + " · " + bidi_isolate("Mono") + " " + std::to_string(c.applied) + "pt");
         EXPECT_EQ(config->state->store.borrow()->settings.font_size, c.kept) << "the stored size was changed";
         shell_test::close_and_reap(w);
     }
@@ -324,7 +330,7 @@ TEST(StatusLine, HiddenBarKeepsItsLastTexts) {
     TabWindow o;
     o.press_connect("r1");
     const std::string shown = o.status();
-    ASSERT_EQ(shown.rfind("● eins (127.0.0.1:", 0), 0u) << shown;
+    ASSERT_EQ(shown.rfind("● " + bidi_isolate("eins") + " (" + bidi_isolate("127.0.0.1") + ":", 0), 0u) << shown;
     o.settings().show_statusbar = false;
     o.press_connect("r2");
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(o.w->statusbar.get())));
@@ -332,7 +338,7 @@ TEST(StatusLine, HiddenBarKeepsItsLastTexts) {
     o.settings().show_statusbar = true;
     window::tab_state_changed(o.w);
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(o.w->statusbar.get())));
-    EXPECT_EQ(o.status().rfind("● zwei (admin@", 0), 0u) << o.status();
+    EXPECT_EQ(o.status().rfind("● " + bidi_isolate("zwei") + " (" + bidi_isolate("admin") + "@", 0), 0u) << o.status();
 }
 
 // Catches dimming a lone pane, a dim factor not clamped, dimming at the
@@ -391,7 +397,7 @@ TEST(PaneFocus, FocusCallbackMovesTheMarks) {
     EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(first->container.get()), "pane-focused"));
     EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(second->container.get()), "pane-inactive"));
     EXPECT_NEAR(gtk_widget_get_opacity(GTK_WIDGET(second->container.get())), 0.6, 0.003);
-    EXPECT_EQ(o.status().rfind("● eins ", 0), 0u) << o.status();
+    EXPECT_EQ(o.status().rfind("● " + bidi_isolate("eins") + " ", 0), 0u) << o.status();
 
     window::on_pane_focus(o.w, tab->id, 99);
     EXPECT_EQ(tab->layout.borrow()->focused, 1u);
@@ -399,7 +405,7 @@ TEST(PaneFocus, FocusCallbackMovesTheMarks) {
     window::on_pane_focus(o.w, tab->id, 2);
     EXPECT_EQ(tab->layout.borrow()->focused, 2u);
     EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(first->container.get()), "pane-inactive"));
-    EXPECT_EQ(o.status().rfind("● zwei ", 0), 0u) << o.status();
+    EXPECT_EQ(o.status().rfind("● " + bidi_isolate("zwei") + " ", 0), 0u) << o.status();
 
     // Back to one pane (as closing a split leaves it).
     std::erase_if(*tab->panes.borrow_mut(), [](const auto& entry) { return entry.first == 1; });
@@ -440,7 +446,7 @@ TEST(RightTabList, RowActivationSelectsThePage) {
     EXPECT_EQ(o.selected(), o.tabs()[2]->page.get());
     EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(o.w->window)),
               GTK_WIDGET(window::tab_panes(*o.tabs()[2]).front()->terminal.get()));
-    EXPECT_EQ(o.status().rfind("● drei ", 0), 0u) << o.status();
+    EXPECT_EQ(o.status().rfind("● " + bidi_isolate("drei") + " ", 0), 0u) << o.status();
     // The list's row for the selected tab is the marked one.
     GtkListBoxRow* marked = gtk_list_box_get_row_at_index(o.w->right_list.get(), 2);
     EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(marked), "tab-sidebar-active"));
@@ -509,7 +515,8 @@ TEST(Connect, AlreadyOpenQuestionBothAnswers) {
         ASSERT_NE(question, nullptr);
         EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(question)), "duplicate-dialog");
         EXPECT_NE(shell_test::find_label(GTK_WIDGET(question),
-                                         "„eins“ ist bereits in einem Tab geöffnet. Soll ein weiteres Terminal "
+                                         "„" + bidi_isolate("eins") +
+                                             "“ ist bereits in einem Tab geöffnet. Soll ein weiteres Terminal "
                                          "für dieses Relais starten?"),
                   nullptr);
         shell_test::FinalizeWatch watch(question);
@@ -626,7 +633,7 @@ TEST(Tabs, FailedSshKeepsItsTabUntilClosed) {
         ASSERT_EQ(o.tabs().size(), 1u);
         EXPECT_EQ(window::tab_panes(*o.tabs()[0]).front(), pane);
         EXPECT_EQ(o.stack_page(), "tabs");
-        EXPECT_EQ(o.status().rfind("● kaputt ", 0), 0u) << o.status();
+        EXPECT_EQ(o.status().rfind("● " + bidi_isolate("kaputt") + " ", 0), 0u) << o.status();
         EXPECT_FALSE(pane->child_pid.get().has_value());
         // Input into the kept pane goes nowhere, quietly.
         vte_terminal_feed_child(pane->terminal.get(), "x\r", 2);
