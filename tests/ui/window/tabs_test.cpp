@@ -9,6 +9,7 @@
 #include "vte_support.hpp"
 
 #include "ui/compat/dialog.hpp"
+#include "ui/window/chooser.hpp"
 #include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/sidebar.hpp"
@@ -22,7 +23,9 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -339,6 +342,112 @@ TEST(StatusLine, HiddenBarKeepsItsLastTexts) {
     window::tab_state_changed(o.w);
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(o.w->statusbar.get())));
     EXPECT_EQ(o.status().rfind("● " + bidi_isolate("zwei") + " (" + bidi_isolate("admin") + "@", 0), 0u) << o.status();
+}
+
+namespace {
+
+// The x positions (Pango units) of the middles of the characters shown from
+// `host` to the end of the `port` after it, in the text's logical order; the
+// invisible format characters in between are left out. Empty when the
+// layout does not show them all.
+std::vector<int> laid_out_positions(PangoLayout* layout, const std::string& host, const std::string& port) {
+    const std::string text = pango_layout_get_text(layout);
+    const auto begin = text.find(host);
+    const auto port_at = begin == std::string::npos ? begin : text.find(port, begin + host.size());
+    if (port_at == std::string::npos || pango_layout_is_ellipsized(layout)) return {};
+    std::vector<int> xs;
+    for (const char* p = text.c_str() + begin; p < text.c_str() + port_at + port.size(); p = g_utf8_next_char(p)) {
+        if (g_unichar_type(g_utf8_get_char(p)) == G_UNICODE_FORMAT) continue;
+        PangoRectangle pos;
+        pango_layout_index_to_pos(layout, static_cast<int>(p - text.c_str()), &pos);
+        // Right-to-left characters have a negative width.
+        xs.push_back(pos.x + pos.width / 2);
+    }
+    return xs;
+}
+
+}  // namespace
+
+// Catches a user text that reorders the text around it where it is shown:
+// a U+202E in a relay or user name turned 127.0.0.1:PORT into its mirror
+// image in the status line, the tab's tooltip, the sidebar's subtitle and
+// the chooser's rows; a PDI of the name's own would close an isolation
+// early and let the override out again; and a right-to-left name at a
+// line's start, isolated without a left-to-right mark ahead of it, turned
+// the whole line right to left, the port before the host.
+TEST(ShownNames, KeepHostAndPortInOrder) {
+    SilentListener listener;
+    const std::string port = std::to_string(listener.port());
+    auto config = fresh_config();
+    {
+        auto store = config->state->store.borrow_mut();
+        store->folders = {"Server"};
+        store->settings.show_user_host_in_sidebar = true;
+        // Room for the subtitles: an ellipsized text hides what is checked.
+        store->settings.sidebar_width = 600;
+        store->connections = {
+            relay("override", "\u202Ew", "Server", "127.0.0.1", listener.port(), "\u202Eu"),
+            relay("closing", "w\u2069\u202E", "Server", "127.0.0.1", listener.port(), "u\u2069\u202E"),
+            relay("hebrew", "\u05E9\u05E8\u05EA", "Server", "127.0.0.1", listener.port(), "\u05D0"),
+        };
+    }
+    auto w = shell_test::shown_main_window(config->state);
+    for (const char* id : {"override", "closing", "hebrew"}) {
+        SCOPED_TRACE(id);
+        window::open_connection_in_new_tab(w, id);
+        ASSERT_FALSE(w->tabs.get().empty());
+        window::tab_panes(*w->tabs.get().back()).front()->set_on_exit([] {});
+        AdwTabPage* page = w->tabs.get().back()->page.get();
+        window::chooser::show_server_chooser(w, [](std::string) {});
+        auto chooser = w->chooser.get();
+        ASSERT_TRUE(chooser);
+        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(chooser->popover.get())); }));
+        ASSERT_TRUE(shell_test::run_frames(GTK_WIDGET(w->window), 3));
+
+        auto caption_of = [](GtkWidget* row) {
+            GtkWidget* label = row ? find_widget(row, [](GtkWidget* x) {
+                return GTK_IS_LABEL(x) && (gtk_widget_has_css_class(x, "caption") ||
+                                           gtk_widget_has_css_class(x, "subtitle"));
+            }) : nullptr;
+            return label ? gtk_label_get_layout(GTK_LABEL(label)) : nullptr;
+        };
+        GtkWidget* tab = find_widget(GTK_WIDGET(w->tab_bar.get()), [page](GtkWidget* x) {
+            const char* tip = gtk_widget_get_tooltip_markup(x);
+            return g_str_equal(G_OBJECT_TYPE_NAME(x), "AdwTab") && g_strcmp0(tip, adw_tab_page_get_tooltip(page)) == 0;
+        });
+        // The tooltip as the tab hands it to its tooltip label.
+        gobj::Ref<PangoLayout> tooltip;
+        if (tab) {
+            tooltip = gobj::Ref<PangoLayout>::adopt(gtk_widget_create_pango_layout(tab, nullptr));
+            pango_layout_set_markup(tooltip.get(), gtk_widget_get_tooltip_markup(tab), -1);
+        }
+        GtkWidget* relay_row = nullptr;
+        for (const auto& row : chooser->rows)
+            if (!row.is_duplicate_row && row.relay_id == id) relay_row = GTK_WIDGET(row.row.get());
+
+        struct Place {
+            const char* name;
+            PangoLayout* layout;
+        } const places[] = {
+            {"status line", gtk_label_get_layout(w->status_left.get())},
+            {"tab tooltip", tooltip.get()},
+            {"sidebar subtitle",
+             caption_of(find_by_name(GTK_WIDGET(w->sidebar.get()->list.get()), ("relay-" + std::string(id)).c_str()))},
+            {"chooser's same-relay row", caption_of(GTK_WIDGET(chooser->rows.front().row.get()))},
+            {"chooser's relay row", caption_of(relay_row)},
+        };
+        for (const auto& place : places) {
+            ASSERT_NE(place.layout, nullptr) << place.name;
+            const std::vector<int> xs = laid_out_positions(place.layout, "127.0.0.1", port);
+            ASSERT_FALSE(xs.empty()) << place.name << " does not show " << pango_layout_get_text(place.layout);
+            EXPECT_EQ(std::adjacent_find(xs.begin(), xs.end(), std::greater_equal<>()), xs.end())
+                << place.name << " reorders " << pango_layout_get_text(place.layout) << ": "
+                << ::testing::PrintToString(xs);
+        }
+        gtk_popover_popdown(chooser->popover.get());
+        ASSERT_TRUE(run_until([&] { return !w->chooser.get(); }));
+    }
+    shell_test::close_and_reap(w);
 }
 
 // Catches dimming a lone pane, a dim factor not clamped, dimming at the
