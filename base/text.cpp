@@ -65,6 +65,41 @@ std::string_view trim_unicode(std::string_view s) {
 std::string utf8_lower(std::string_view text) { return glib_convert(text, g_utf8_strdown); }
 std::string utf8_upper(std::string_view text) { return glib_convert(text, g_utf8_strup); }
 
+std::string bidi_isolate(std::string_view text) {
+    constexpr std::string_view left_to_right_mark = "\u200E";
+    constexpr std::string_view first_strong_isolate = "\u2068";
+    constexpr std::string_view pop_isolate = "\u2069";
+    if (text.empty()) return {};
+    std::string out;
+    out.reserve(text.size() + 3 * pop_isolate.size());
+    out += left_to_right_mark;
+    out += first_strong_isolate;
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        const std::size_t len = decode_at(text, i, c);
+        const std::string_view bytes = text.substr(i, len);
+        i += len;
+        switch (c) {
+        case 0x2066: case 0x2067: case 0x2068:  // LRI, RLI, FSI
+            ++open;
+            break;
+        case 0x2069:  // PDI
+            if (open == 0) continue;
+            --open;
+            break;
+        case 0x0A: case 0x0D: case 0x1C: case 0x1D: case 0x1E: case 0x85: case 0x2029:
+            out += ' ';
+            continue;
+        default: break;
+        }
+        out += bytes;
+    }
+    for (; open > 0; --open) out += pop_isolate;
+    out += pop_isolate;
+    return out;
+}
+
 bool parse_decimal_double(std::string_view s, double& out) {
     std::size_t i = 0;
     bool negative = false;

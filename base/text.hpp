@@ -18,6 +18,20 @@ std::string utf8_upper(std::string_view text);
 // text whose value overflows a double).
 bool parse_decimal_double(std::string_view text, double& out);
 
+// A user text (a name, a host) ready to be shown inside a line of our own,
+// left-to-right text: wrapped in FSI … PDI, so the bidirectional algorithm
+// lays it out as one unit and neither its right-to-left letters nor its
+// direction controls (an unclosed U+202E, say) reorder what stands around
+// it. A PDI of its own that would close the wrapper early is dropped,
+// isolates it leaves open are closed inside it, and a paragraph separator,
+// which would end every isolate, becomes a space. A left-to-right mark goes
+// first: Pango (1.50) takes a line's direction from its first strong
+// character without skipping isolates, U+202E counting as one, so a line
+// that starts with a name would otherwise run in the name's direction. An
+// empty text stays empty. Only for shown text: stored, compared and searched
+// texts stay as they are.
+std::string bidi_isolate(std::string_view text);
+
 // JSON texts nested deeper than this are refused before they are parsed: the
 // parser descends once per level, so a deep enough document (a few hundred
 // kilobytes of "[") would exhaust the stack.

@@ -204,7 +204,7 @@ CoreResult<SshCommand> build_ssh_command(const ResolvedConnection& c, std::optio
             cmd.argv.push_back(expanded);
             key_in_use = true;
         } else {
-            cmd.warnings.push_back("SSH-Schlüssel nicht gefunden: " + lossy_utf8(expanded) +
+            cmd.warnings.push_back("SSH-Schlüssel nicht gefunden: " + bidi_isolate(lossy_utf8(expanded)) +
                                    " – Verbindung ohne Schlüssel");
         }
     }

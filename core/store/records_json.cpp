@@ -117,9 +117,9 @@ std::optional<Connection> read_connection(const json& v, std::vector<LoadWarning
             c.port = static_cast<std::uint16_t>(*candidate);
         } else {
             c.port = 22;
-            warnings.push_back(LoadWarning::message("Port von Relais „" + c.name + "“ ungültig (" +
-                                                    port->dump(-1, ' ', false, json::error_handler_t::replace) +
-                                                    "), verwende 22"));
+            warnings.push_back(LoadWarning::message(
+                "Port von Relais „" + bidi_isolate(c.name) + "“ ungültig (" +
+                bidi_isolate(port->dump(-1, ' ', false, json::error_handler_t::replace)) + "), verwende 22"));
         }
     }
     c.host = text_or(v, "host", "");

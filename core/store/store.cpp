@@ -128,8 +128,9 @@ void load_inventory(Store& store, const json& doc, std::vector<LoadWarning>& war
                 // keep it under a new id and tell the user.
                 std::string old_id = connection->id;
                 connection->id = fresh_unused_id(ids);
-                warnings.push_back(LoadWarning::message("Relais „" + connection->name + "“ hatte die doppelte ID " +
-                                                        old_id + " und erhält die neue ID " + connection->id));
+                warnings.push_back(LoadWarning::message("Relais „" + bidi_isolate(connection->name) +
+                                                        "“ hatte die doppelte ID " + bidi_isolate(old_id) +
+                                                        " und erhält die neue ID " + connection->id));
             }
             ids.insert(connection->id);
             store.connections.push_back(std::move(*connection));

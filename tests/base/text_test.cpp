@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -37,6 +38,27 @@ TEST(JsonDepth, VeryDeepDocument) {
     for (int i = 0; i < 200000; ++i) text += "{\"a\":";
     text += "1" + std::string(200000, '}');
     EXPECT_EQ(json_too_deep_at(text), 64u * 5);
+}
+
+// Catches a name that gets out of its isolation: a PDI of its own that
+// would close it early, isolates it opens and never closes (the wrapper's
+// PDI would close those instead), or a paragraph separator, after which no
+// isolation holds; a missing left-to-right mark ahead of it; and an empty
+// text that would gain marks of its own.
+TEST(BidiIsolate, KeepsTheTextInOneIsolate) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"web", "\u200E\u2068web\u2069"},
+        {"", ""},
+        {"\u202Eweb", "\u200E\u2068\u202Eweb\u2069"},
+        {"w\u2069\u202E", "\u200E\u2068w\u202E\u2069"},
+        {"\u2069\u2069", "\u200E\u2068\u2069"},
+        {"\u2067a", "\u200E\u2068\u2067a\u2069\u2069"},
+        {"\u2066\u2068a\u2069", "\u200E\u2068\u2066\u2068a\u2069\u2069\u2069"},
+        {"\u2066a\u2069b\u2069", "\u200E\u2068\u2066a\u2069b\u2069"},
+        {"a\nb\rc\u2029d\u0085e\u001Cf", "\u200E\u2068a b c d e f\u2069"},
+        {"\u05E9\u05E8\u05EA", "\u200E\u2068\u05E9\u05E8\u05EA\u2069"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(bidi_isolate(text), expected) << text;
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ void set_inherited_subtitle(app::AppState& state, AdwComboRow* user_combo, const
         auto store = state.store.borrow();
         user = effective_folder_user(*store, folders[selected], "");
     }
-    const std::string text = user.empty() ? std::string("Geerbt: keiner") : "Geerbt: " + user;
+    const std::string text = user.empty() ? std::string("Geerbt: keiner") : "Geerbt: " + bidi_isolate(user);
     adw_action_row_set_subtitle(ADW_ACTION_ROW(user_combo), text.c_str());
 }
 

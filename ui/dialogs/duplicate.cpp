@@ -4,12 +4,14 @@
 #include "ui/dialogs/question.hpp"
 #include "ui/gobj.hpp"
 
+#include "base/text.hpp"
+
 #include <utility>
 
 namespace dialogs::duplicate {
 
 void ask_open_duplicate(GtkWindow* parent, std::string relay_name, std::function<void(bool)> answer) {
-    const std::string body = "„" + relay_name +
+    const std::string body = "„" + bidi_isolate(relay_name) +
                              "“ ist bereits in einem Tab geöffnet. "
                              "Soll ein weiteres Terminal für dieses Relais starten?";
     auto cell = std::make_shared<ui::Cell<std::function<void(bool)>>>(std::move(answer));

@@ -213,7 +213,7 @@ void on_folder_delete_response(std::string_view response, const std::string& fol
 void dialogs::folder::open_new_folder_dialog(GtkWindow* parent, const app::StatePtr& state,
                                              std::optional<std::string> parent_folder) {
     std::optional<std::string> description;
-    if (parent_folder) description = "Wird unter „" + *parent_folder + "“ angelegt.";
+    if (parent_folder) description = "Wird unter „" + bidi_isolate(*parent_folder) + "“ angelegt.";
     auto parts = build_name_dialog(parent_folder ? "Neuer Unterordner" : "Neuer Ordner", "Anlegen", description, "");
 
     auto s = std::make_shared<NewFolderDialogState>();
@@ -224,7 +224,8 @@ void dialogs::folder::open_new_folder_dialog(GtkWindow* parent, const app::State
 void dialogs::folder::open_rename_folder_dialog(GtkWindow* parent, const app::StatePtr& state, std::string folder) {
     if (gate_first(parent, state, folder, &open_rename_folder_dialog)) return;
     const std::string name = last_segment(folder);
-    auto parts = build_name_dialog("Ordner „" + name + "“ umbenennen", "Umbenennen", std::nullopt, name);
+    const std::string title = "Ordner „" + bidi_isolate(name) + "“ umbenennen";
+    auto parts = build_name_dialog(title, "Umbenennen", std::nullopt, name);
 
     auto s = std::make_shared<RenameFolderDialogState>();
     s->folder = std::move(folder);
@@ -243,11 +244,12 @@ void dialogs::folder::confirm_delete_folder(GtkWindow* parent, const app::StateP
         for (const auto& f : store->folders) has_subfolders |= f != folder && is_folder_or_subfolder(f, folder);
         target = folders::relocation_target(*store, folder);
     }
-    std::string body = relays > 0 ? std::to_string(relays) + " Relais werden nach „" + target + "“ verschoben."
-                                  : std::string("Der Ordner enthält keine Relais.");
+    std::string body = relays > 0
+                           ? std::to_string(relays) + " Relais werden nach „" + bidi_isolate(target) + "“ verschoben."
+                           : std::string("Der Ordner enthält keine Relais.");
     if (has_subfolders) body += " Unterordner werden mit gelöscht.";
 
-    const std::string heading = "Ordner „" + folder + "“ löschen?";
+    const std::string heading = "Ordner „" + bidi_isolate(folder) + "“ löschen?";
     ask_delete(GTK_WIDGET(parent), "folder-delete-dialog", heading, body,
                for_window(parent, [folder, state](GtkWindow* window, const char* id) {
                    on_folder_delete_response(id ? id : "", folder, state, window);

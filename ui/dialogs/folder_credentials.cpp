@@ -9,6 +9,7 @@
 #include "ui/gtypes.hpp"
 #include "ui/markup.hpp"
 
+#include "base/text.hpp"
 #include "core/folders.hpp"
 #include "core/store/credentials.hpp"
 #include "core/store/users.hpp"
@@ -67,7 +68,8 @@ std::string inherited_user_label(const Store& store, std::string_view folder) {
     std::string user;
     if (folder_depth(folder) <= 1) user = store.settings.default_user;
     else user = effective_folder_user(store, folder.substr(0, folder.rfind('/')), "");
-    return user.empty() ? std::string("Kein Benutzer (erben)") : "Vom übergeordneten Ordner erben (" + user + ")";
+    return user.empty() ? std::string("Kein Benutzer (erben)")
+                        : "Vom übergeordneten Ordner erben (" + bidi_isolate(user) + ")";
 }
 
 void open_folder_credentials_dialog(GtkWindow* parent, const app::StatePtr& state, std::string folder) {
@@ -98,7 +100,8 @@ void open_folder_credentials_dialog(GtkWindow* parent, const app::StatePtr& stat
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(group));
 
     const std::string last_segment = folder.substr(folder.rfind('/') + 1);
-    DialogFrame frame = dialog_frame("Zugangsdaten für „" + last_segment + "“", "Speichern", page, 420, error);
+    DialogFrame frame =
+        dialog_frame("Zugangsdaten für „" + bidi_isolate(last_segment) + "“", "Speichern", page, 420, error);
     GtkWindow* dialog = GTK_WINDOW(frame.dialog);
 
     auto cell = std::make_shared<ui::Cell<SaveAction>>();

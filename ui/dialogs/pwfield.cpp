@@ -4,6 +4,7 @@
 #include "ui/dialogs/vault_unlock.hpp"
 #include "ui/gtypes.hpp"
 
+#include "core/messages.hpp"
 #include "core/vault/vault.hpp"
 
 #include <adwaita.h>
@@ -42,7 +43,7 @@ void on_reveal_clicked(GtkWidget* gate_parent, const app::StatePtr& state) {
 
 std::string base_title(const PasswordField& field) {
     auto inherited = field.inherited_user.get();
-    if (inherited) return "Passwort von User „" + *inherited + "“";
+    if (inherited) return msg_password_of_user(*inherited);
     return field.title;
 }
 
@@ -156,7 +157,7 @@ void set_inherited_user(PasswordField& field, app::AppState& state,
         gtk_widget_set_visible(GTK_WIDGET(field.hint_row.get()), FALSE);
     } else {
         if (current && *current == user->first) return;
-        const std::string hint = "Gilt für alle Relais von User „" + user->first + "“";
+        const std::string hint = msg_applies_to_user_relays(user->first);
         adw_preferences_row_set_title(ADW_PREFERENCES_ROW(field.hint_row.get()), hint.c_str());
         field.stored_reference.set(std::move(user->second));
         field.inherited_user.set(std::move(user->first));

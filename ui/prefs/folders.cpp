@@ -92,9 +92,9 @@ TreeData read_tree(const app::AppState& state) {
         if (auto it = store->folder_configs.find(path); it != store->folder_configs.end())
             own = std::string(trim_unicode(it->second.user));
         if (!own.empty()) {
-            users.push_back(" · Benutzer: " + own);
+            users.push_back(" · Benutzer: " + bidi_isolate(own));
         } else if (auto inherited = effective_folder_user(*store, path, ""); !inherited.empty()) {
-            users.push_back(" · Benutzer: " + inherited + " (geerbt)");
+            users.push_back(" · Benutzer: " + bidi_isolate(inherited) + " (geerbt)");
         } else {
             users.emplace_back();
         }
@@ -107,8 +107,8 @@ TreeData read_tree(const app::AppState& state) {
         auto it = data.relays.find(c.group);
         if (it == data.relays.end()) continue;
         const std::string user = effective_folder_user(*store, c.group, c.user);
-        const std::string address = c.host + ":" + std::to_string(c.port);
-        it->second.push_back({c.id, c.name, user.empty() ? address : user + "@" + address, c.icon});
+        const std::string address = bidi_isolate(c.host) + ":" + std::to_string(c.port);
+        it->second.push_back({c.id, c.name, user.empty() ? address : bidi_isolate(user) + "@" + address, c.icon});
     }
     for (std::size_t i = 0; i < data.folders.size(); ++i) {
         FolderInfo& f = data.folders[i];
@@ -184,7 +184,8 @@ GtkWidget* relay_row(const app::StatePtr& state, const WeakGroup& group, const R
 
     using dialogs::connection::open_connection_dialog;
     const std::string id = relay.id;
-    GtkButton* edit = icon_button("document-edit-symbolic", "Relais „" + relay.name + "“ bearbeiten", [=] {
+    const std::string shown_name = bidi_isolate(relay.name);
+    GtkButton* edit = icon_button("document-edit-symbolic", "Relais „" + shown_name + "“ bearbeiten", [=] {
         with_window(group, [&](GtkWindow* w) { open_connection_dialog(w, state, dialogs::connection::EditRelay{id}); });
     });
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(edit));
@@ -205,7 +206,7 @@ GtkWidget* relay_row(const app::StatePtr& state, const WeakGroup& group, const R
         {"Löschen …", true,
          [=] { with_window(group, [&](GtkWindow* w) { window::confirm_delete_relay(GTK_WIDGET(w), state, id); }); }});
     adw_action_row_add_suffix(ADW_ACTION_ROW(row),
-                              row_menu_button("Weitere Aktionen für „" + relay.name + "“", std::move(items)));
+                              row_menu_button("Weitere Aktionen für „" + shown_name + "“", std::move(items)));
     return row;
 }
 
@@ -213,6 +214,7 @@ GtkWidget* folder_tree_row(const app::StatePtr& state, const WeakGroup& group, c
                            const TreeData& data) {
     const std::string path = folder.path;
     const std::string& name = folder.name;
+    const std::string shown_name = bidi_isolate(name);
     GtkWidget* row = adw_expander_row_new();
     markup::plain_row(ADW_PREFERENCES_ROW(row));
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), markup::one_line(name).c_str());
@@ -252,13 +254,13 @@ GtkWidget* folder_tree_row(const app::StatePtr& state, const WeakGroup& group, c
         {"Löschen …", true,
          [=] { with_window(group, [&](GtkWindow* w) { dialogs::folder::confirm_delete_folder(w, state, path); }); }});
     adw_expander_row_add_action(ADW_EXPANDER_ROW(row),
-                                row_menu_button("Weitere Aktionen für „" + name + "“", std::move(items)));
-    GtkButton* credentials = icon_button("dialog-password-symbolic", "Zugangsdaten von „" + name + "“", [=] {
+                                row_menu_button("Weitere Aktionen für „" + shown_name + "“", std::move(items)));
+    GtkButton* credentials = icon_button("dialog-password-symbolic", "Zugangsdaten von „" + shown_name + "“", [=] {
         with_window(group, [&](GtkWindow* w) { dialogs::folder::open_folder_credentials_dialog(w, state, path); });
     });
     adw_expander_row_add_action(ADW_EXPANDER_ROW(row), GTK_WIDGET(credentials));
     if (folder.depth <= 2) {
-        GtkButton* add = icon_button("folder-new-symbolic", "Unterordner in „" + name + "“ anlegen", [=] {
+        GtkButton* add = icon_button("folder-new-symbolic", "Unterordner in „" + shown_name + "“ anlegen", [=] {
             with_window(group, [&](GtkWindow* w) { dialogs::folder::open_new_folder_dialog(w, state, path); });
         });
         adw_expander_row_add_action(ADW_EXPANDER_ROW(row), GTK_WIDGET(add));
@@ -284,7 +286,7 @@ GtkWidget* folder_tree_row(const app::StatePtr& state, const WeakGroup& group, c
     GtkWidget* add_relay = adw_action_row_new();
     markup::plain_row(ADW_PREFERENCES_ROW(add_relay));
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(add_relay),
-                                  markup::one_line("Neues Relais in „" + name + "“").c_str());
+                                  markup::one_line("Neues Relais in „" + shown_name + "“").c_str());
     compat::one_line_texts(ADW_ACTION_ROW(add_relay));
     adw_action_row_add_prefix(ADW_ACTION_ROW(add_relay), icon("list-add-symbolic"));
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(add_relay), TRUE);

@@ -5,6 +5,7 @@
 #include "ui/prefs/registry.hpp"
 #include "ui/theme_css.hpp"
 
+#include "base/text.hpp"
 #include "core/error.hpp"
 #include "core/messages.hpp"
 #include "core/theme.hpp"
@@ -88,7 +89,7 @@ void prefs::design::on_theme_delete_clicked(GtkButton* button, const app::StateP
 TravenaAlertDialog* prefs::design::confirm_theme_delete(GtkWidget* button, GtkWindow* window,
                                                         const app::StatePtr& state) {
     std::string name = state->store.borrow()->settings.theme_name;
-    const std::string heading = "Theme „" + name + "“ löschen?";
+    const std::string heading = "Theme „" + bidi_isolate(name) + "“ löschen?";
     auto held = gobj::Ref<GtkWidget>::share(button);
     return dialogs::ask_delete(GTK_WIDGET(window), "theme-delete-dialog", heading,
                                "Die Theme-Datei wird entfernt. Eingebaute Themes bleiben erhalten.",

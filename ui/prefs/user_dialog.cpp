@@ -100,7 +100,7 @@ AdwEntryRow* entry_row(const char* title, const char* name, const std::string& t
 }  // namespace
 
 std::string msg_user_exists(std::string_view name) {
-    return "Ein User „" + std::string(name) + "“ existiert bereits.";
+    return "Ein User „" + bidi_isolate(name) + "“ existiert bereits.";
 }
 
 void open_user_dialog(GtkWindow* parent, const app::StatePtr& state, std::optional<std::string> name) {

@@ -48,13 +48,14 @@ GtkWidget* user_row(const SshUser& user, GtkWidget* group, const app::StatePtr& 
     adw_action_row_add_prefix(row, gtk_image_new_from_icon_name("avatar-default-symbolic"));
 
     gobj::WeakRef<GtkWidget> weak_group(group);
-    GtkButton* edit = icon_button("document-edit-symbolic", "User „" + user.username + "“ bearbeiten",
+    const std::string shown_name = bidi_isolate(user.username);
+    GtkButton* edit = icon_button("document-edit-symbolic", "User „" + shown_name + "“ bearbeiten",
                                   [name = user.username, weak_group, state] {
                                       auto g = weak_group.lock();
                                       if (!g) return;
                                       if (GtkWindow* window = window_of(g.get())) open_user_dialog(window, state, name);
                                   });
-    GtkButton* remove = icon_button("user-trash-symbolic", "User „" + user.username + "“ löschen",
+    GtkButton* remove = icon_button("user-trash-symbolic", "User „" + shown_name + "“ löschen",
                                     [name = user.username, weak_group, state] {
                                         auto g = weak_group.lock();
                                         if (!g) return;
@@ -170,7 +171,7 @@ void confirm_delete_user(GtkWindow* parent, const app::StatePtr& state, std::str
     const std::string body =
         usage > 0 ? msg_still_in_use(name, usage) + " Der Name bleibt dort stehen, nur das gespeicherte Passwort entfällt."
                   : std::string("Das gespeicherte Passwort wird aus dem Tresor entfernt.");
-    const std::string heading = "User „" + name + "“ löschen?";
+    const std::string heading = "User „" + bidi_isolate(name) + "“ löschen?";
     dialogs::ask_delete(GTK_WIDGET(parent), "user-delete-dialog", heading, body,
                         dialogs::for_window(parent, [state, name = std::move(name)](GtkWindow* window,
                                                                                     const char* response) {

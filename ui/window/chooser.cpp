@@ -90,9 +90,11 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
+// Shown among other text, so the user and host are isolated.
 std::string target_text(const Connection& relay) {
-    if (!relay.user.empty()) return relay.user + "@" + relay.host + ":" + std::to_string(relay.port);
-    return relay.host + ":" + std::to_string(relay.port);
+    const std::string host_port = bidi_isolate(relay.host) + ":" + std::to_string(relay.port);
+    if (!relay.user.empty()) return bidi_isolate(relay.user) + "@" + host_port;
+    return host_port;
 }
 
 std::string adhoc_name(const AdhocTarget& t) {
@@ -102,8 +104,14 @@ std::string adhoc_name(const AdhocTarget& t) {
     return t.host + ":" + std::to_string(t.port);
 }
 
-// The ad-hoc row names the target the way the relay made for it is named.
-std::string adhoc_title(const AdhocTarget& t) { return "Direkt verbinden mit " + adhoc_name(t); }
+// The ad-hoc row names the target the way the relay made for it is named,
+// with the typed user and host isolated.
+std::string adhoc_title(const AdhocTarget& t) {
+    AdhocTarget shown = t;
+    shown.user = bidi_isolate(t.user);
+    shown.host = bidi_isolate(t.host);
+    return "Direkt verbinden mit " + adhoc_name(shown);
+}
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -383,7 +391,7 @@ void window::chooser::show_server_chooser(const WindowPtr& w, std::function<void
     }
     for (const Connection& relay : relays) {
         RowParts parts = build_row(ui::relais_icon(relay.icon), relay.name,
-                                   target_text(relay) + " • " + relay.group, 7);
+                                   target_text(relay) + " • " + bidi_isolate(relay.group), 7);
         ChooserRow row;
         row.search_key = utf8_lower(relay.name + " " + relay.host + " " + relay.user + " " + relay.group);
         row.relay_id = relay.id;

@@ -51,8 +51,8 @@ std::vector<SidebarRelay> sidebar_relay_rows(const Store& store, std::vector<con
         SidebarRelay row{relay->id, relay->name, relay->icon, std::nullopt};
         if (user_host) {
             std::string user = effective_folder_user(store, relay->group, relay->user);
-            std::string target = relay->host + ':' + std::to_string(relay->port);
-            row.subtitle = user.empty() ? std::move(target) : user + '@' + target;
+            std::string target = bidi_isolate(relay->host) + ':' + std::to_string(relay->port);
+            row.subtitle = user.empty() ? std::move(target) : bidi_isolate(user) + '@' + target;
         }
         rows.push_back(std::move(row));
     }
@@ -160,8 +160,8 @@ GtkWidget* folder_header(const WindowPtr& w, const SidebarFolder& folder, bool s
     gtk_widget_add_css_class(indicator, "folder-toggle-indicator");
     gtk_box_append(GTK_BOX(content), indicator);
     gtk_box_append(GTK_BOX(content), gtk_image_new_from_icon_name("folder-symbolic"));
-    GtkWidget* title =
-        gtk_label_new(markup::one_line(folder.label + " (" + std::to_string(folder.relay_count) + ")").c_str());
+    const std::string label = bidi_isolate(folder.label) + " (" + std::to_string(folder.relay_count) + ")";
+    GtkWidget* title = gtk_label_new(markup::one_line(label).c_str());
     gtk_widget_add_css_class(title, "heading");
     gtk_label_set_xalign(GTK_LABEL(title), 0);
     // User text ellipsizes: its full width would be the sidebar's minimum.
@@ -169,11 +169,11 @@ GtkWidget* folder_header(const WindowPtr& w, const SidebarFolder& folder, bool s
     gtk_widget_set_hexpand(title, TRUE);
     gtk_box_append(GTK_BOX(content), title);
     if (folder.folder_user) {
-        GtkWidget* user = gtk_label_new(markup::one_line("👤 " + *folder.folder_user).c_str());
+        GtkWidget* user = gtk_label_new(markup::one_line("👤 " + bidi_isolate(*folder.folder_user)).c_str());
         gtk_label_set_ellipsize(GTK_LABEL(user), PANGO_ELLIPSIZE_END);
         gtk_widget_add_css_class(user, "dim-label");
         gtk_widget_add_css_class(user, "caption");
-        ui::set_new_tooltip(user, "Benutzer: " + *folder.folder_user);
+        ui::set_new_tooltip(user, "Benutzer: " + bidi_isolate(*folder.folder_user));
         gtk_box_append(GTK_BOX(content), user);
     }
     gtk_button_set_child(GTK_BUTTON(button), content);

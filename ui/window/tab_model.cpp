@@ -4,6 +4,7 @@
 #include "ui/markup.hpp"
 #include "ui/window/main_window_record.hpp"
 
+#include "base/text.hpp"
 #include "core/store/credentials.hpp"
 #include "core/store/relays.hpp"
 
@@ -40,12 +41,12 @@ std::string status_text(const MainWindow& w) {
     const Connection* relay = store::connection_by_id(*store, pane->connection_id);
     if (!relay) return "Bereit – kein aktives Terminal";
     const std::string user = effective_folder_user(*store, relay->group, relay->user);
-    const std::string host_port = relay->host + ":" + std::to_string(relay->port);
-    const std::string target = user.empty() ? host_port : user + "@" + host_port;
+    const std::string host_port = bidi_isolate(relay->host) + ":" + std::to_string(relay->port);
+    const std::string target = user.empty() ? host_port : bidi_isolate(user) + "@" + host_port;
     const std::string panes = pane_count < 2 ? std::string()
                                              : " · " + std::to_string(pane_count) + " Bereiche" +
                                                    (tab->sync ? " (SYNC)" : "");
-    return markup::one_line("● " + relay->name + " (" + target + ")" + panes);
+    return markup::one_line("● " + bidi_isolate(relay->name) + " (" + target + ")" + panes);
 }
 
 void update_status_line(const MainWindow& w) {
@@ -55,7 +56,8 @@ void update_status_line(const MainWindow& w) {
     if (!visible) return;
     gtk_label_set_text(w.status_left.get(), status_text(w).c_str());
     // The size the terminals use: the stored one may lie outside what they take.
-    const std::string right = markup::one_line(settings.theme_name + " · " + settings.font_family + " " +
+    const std::string right = markup::one_line(bidi_isolate(settings.theme_name) + " · " +
+                                               bidi_isolate(settings.font_family) + " " +
                                                std::to_string(applied::terminal_font_size(settings.font_size)) +
                                                "pt");
     gtk_label_set_text(w.status_right.get(), right.c_str());

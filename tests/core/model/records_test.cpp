@@ -1,5 +1,7 @@
 #include "core/store/records_json.hpp"
 
+#include "base/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -53,13 +55,15 @@ TEST(RelayReader, PortRule) {
         } else {
             ASSERT_EQ(warnings.size(), 1u) << c.port;
             EXPECT_EQ(load_warning_display(warnings[0]),
-                      std::string("Port von Relais „Neues Relais“ ungültig (") + c.shown + "), verwende 22");
+                      "Port von Relais „" + bidi_isolate("Neues Relais") + "“ ungültig (" + bidi_isolate(c.shown) +
+                          "), verwende 22");
         }
     }
     std::vector<LoadWarning> warnings;
     store::read_connection(json::parse(R"({"port": 0, "name": "web"})"), warnings);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].text, "Port von Relais „web“ ungültig (0), verwende 22");
+    EXPECT_EQ(warnings[0].text,
+              "Port von Relais „" + bidi_isolate("web") + "“ ungültig (" + bidi_isolate("0") + "), verwende 22");
 }
 
 // Catches texts of the wrong kind taken, or empty texts treated like missing ones.

@@ -2,6 +2,8 @@
 
 #include "support/temp_dir.hpp"
 
+#include "base/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -220,7 +222,8 @@ TEST(BuildSshCommand, KeyFile) {
     EXPECT_EQ(cmd->argv[12], "PubkeyAuthentication=no");
     ASSERT_EQ(cmd->warnings.size(), 1u);
     EXPECT_EQ(cmd->warnings[0],
-              "SSH-Schlüssel nicht gefunden: " + (home / ".ssh/missing").string() + " – Verbindung ohne Schlüssel");
+              "SSH-Schlüssel nicht gefunden: " + bidi_isolate((home / ".ssh/missing").string()) +
+                  " – Verbindung ohne Schlüssel");
 
     c.key_path = std::string("~/.ssh/id\0x", 11);
     cmd = ssh::build_ssh_command(c, std::nullopt);
@@ -236,7 +239,8 @@ TEST(BuildSshCommand, KeyWithoutHome) {
     auto cmd = ssh::build_ssh_command(c, std::nullopt);
     ASSERT_TRUE(cmd);
     ASSERT_EQ(cmd->warnings.size(), 1u);
-    EXPECT_EQ(cmd->warnings[0], "SSH-Schlüssel nicht gefunden: ~/.ssh/id – Verbindung ohne Schlüssel");
+    EXPECT_EQ(cmd->warnings[0],
+              "SSH-Schlüssel nicht gefunden: " + bidi_isolate("~/.ssh/id") + " – Verbindung ohne Schlüssel");
 }
 
 // Catches inherited askpass or TRAVENA_ variables that reach the child, or duplicates in the list.

@@ -12,6 +12,7 @@
 #include "ui/dialogs/connection.hpp"
 #include "ui/dialogs/user_picker.hpp"
 
+#include "base/text.hpp"
 #include "core/store/relays.hpp"
 #include "core/vault/vault.hpp"
 
@@ -286,11 +287,13 @@ TEST_F(RelayDialog, FolderChoiceShowsInheritedUser) {
     ASSERT_NE(open(conn::NewRelay{"Web/Intern"}), nullptr);
     GtkWidget* folder = w("conn-folder");
     EXPECT_EQ(selected(folder), 2u);
-    EXPECT_EQ(shown_subtitle(w("conn-user")), "Geerbt: deploy");
+    EXPECT_EQ(shown_subtitle(w("conn-user")), "Geerbt: " + bidi_isolate("deploy"));
     struct Case {
         guint index;
-        const char* subtitle;
-    } const cases[] = {{1, "Geerbt: deploy"}, {0, "Geerbt: R&D <ops>"}, {3, "Geerbt: R&D <ops>"}};
+        std::string subtitle;
+    } const cases[] = {{1, "Geerbt: " + bidi_isolate("deploy")},
+                       {0, "Geerbt: " + bidi_isolate("R&D <ops>")},
+                       {3, "Geerbt: " + bidi_isolate("R&D <ops>")}};
     for (const auto& c : cases) {
         adw_combo_row_set_selected(ADW_COMBO_ROW(folder), c.index);
         EXPECT_EQ(shown_subtitle(w("conn-user")), c.subtitle) << c.index;
@@ -315,18 +318,19 @@ TEST_F(RelayDialog, SaveTable) {
         double port;
         const char* manual_user;  // null: keep "Vom Ordner erben"
         const char* key;
-        const char* error;  // empty: saved and closed
+        std::string error;  // empty: saved and closed
         const char* saved_name;
         std::uint16_t saved_port;
     } const cases[] = {
         {"empty name", "  ", "web.example.org", 22, nullptr, "", "", "Unbenanntes Relais", 22},
         {"trimmed fields", " Web ", " web.example.org ", 2200, " deploy ", " ~/.ssh/id ", "", "Web", 2200},
-        {"bad host", "Web", "web example", 22, nullptr, "", "Ungültiger Host: web example", nullptr, 0},
+        {"bad host", "Web", "web example", 22, nullptr, "", "Ungültiger Host: " + bidi_isolate("web example"), nullptr,
+         0},
         {"empty host", "Web", "", 22, nullptr, "", "Ungültiger Host: ", nullptr, 0},
         {"port below range", "Web", "web.example.org", 0, nullptr, "", "", "Web", 1},
         {"port above range", "Web", "web.example.org", 70000, nullptr, "", "", "Web", 65535},
         {"bad user", "Web", "web.example.org", 22, "-oProxyCommand=x", "",
-         "Ungültiger Benutzername: -oProxyCommand=x", nullptr, 0},
+         "Ungültiger Benutzername: " + bidi_isolate("-oProxyCommand=x"), nullptr, 0},
         {"key file missing", "Web", "web.example.org", 22, nullptr, "/nonexistent/id_rsa", "", "Web", 22},
     };
     for (const auto& c : cases) {
@@ -344,7 +348,7 @@ TEST_F(RelayDialog, SaveTable) {
         }
         set_text(w("conn-key"), c.key);
         ok();
-        if (*c.error) {
+        if (!c.error.empty()) {
             EXPECT_EQ(error(), c.error);
             EXPECT_EQ(relays().size(), before);
             EXPECT_FALSE(*closed);
@@ -374,7 +378,7 @@ TEST_F(RelayDialog, RetryAfterErrorCreatesOneRelay) {
     ASSERT_NE(open(conn::NewRelay{"Server"}), nullptr);
     set_text(w("conn-host"), "bad host");
     g_signal_emit_by_name(w("conn-host"), "entry-activated");
-    EXPECT_EQ(error(), "Ungültiger Host: bad host");
+    EXPECT_EQ(error(), "Ungültiger Host: " + bidi_isolate("bad host"));
     EXPECT_TRUE(relays().empty());
     set_text(w("conn-host"), "good.example.org");
     g_signal_emit_by_name(w("conn-host"), "entry-activated");
@@ -548,7 +552,8 @@ TEST_F(RelayDialog, InheritedUserPasswordGoesToTheUser) {
     select_user("root");
     GtkWidget* hint = w("conn-password-hint");
     EXPECT_TRUE(gtk_widget_get_visible(hint));
-    EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(hint)), "Gilt für alle Relais von User „root“");
+    EXPECT_EQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(hint)),
+              "Gilt für alle Relais von User „" + bidi_isolate("root") + "“");
     set_text(w("conn-password"), "userpw");
     ok();
     ASSERT_TRUE(wait_closed());

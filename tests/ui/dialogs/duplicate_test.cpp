@@ -6,6 +6,8 @@
 #include "ui/compat/dialog.hpp"
 #include "ui/dialogs/duplicate.hpp"
 
+#include "base/text.hpp"
+
 #include <optional>
 #include <vector>
 
@@ -56,9 +58,9 @@ TEST(DuplicateQuestion, TextsAndResponses) {
     ASSERT_NE(question, nullptr);
     EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(question)), "duplicate-dialog");
     EXPECT_STREQ(adw_message_dialog_get_heading(question), "Relais bereits geöffnet");
-    EXPECT_STREQ(adw_message_dialog_get_body(question),
-                 "„Web <01> & „alt““ ist bereits in einem Tab geöffnet. "
-                 "Soll ein weiteres Terminal für dieses Relais starten?");
+    EXPECT_EQ(adw_message_dialog_get_body(question), "„" + bidi_isolate("Web <01> & „alt“") +
+                                                         "“ ist bereits in einem Tab geöffnet. "
+                                                         "Soll ein weiteres Terminal für dieses Relais starten?");
     EXPECT_TRUE(adw_message_dialog_has_response(question, "no"));
     EXPECT_STREQ(adw_message_dialog_get_response_label(question, "no"), "Zum Tab wechseln");
     EXPECT_STREQ(adw_message_dialog_get_response_label(question, "yes"), "Weiteres Terminal");

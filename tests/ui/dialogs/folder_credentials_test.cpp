@@ -9,6 +9,7 @@
 #include "ui/compat/dialog.hpp"
 #include "ui/dialogs/folder_credentials.hpp"
 
+#include "base/text.hpp"
 #include "core/ssh.hpp"
 #include "core/store/credentials.hpp"
 #include "core/vault/vault.hpp"
@@ -67,14 +68,16 @@ TEST_F(FolderCredentials, InheritedUserItem) {
         const char* default_user;
         const char* web_user;     // configuration of "Web"; empty: none
         const char* intern_user;  // configuration of "Web/Intern"
-        const char* first_item;
-    } const cases[] = {
-        {"top level, default", "Web", "admin", "", "", "Vom übergeordneten Ordner erben (admin)"},
+        std::string first_item;
+    };
+    auto inherit = [](const char* user) { return "Vom übergeordneten Ordner erben (" + bidi_isolate(user) + ")"; };
+    const Case cases[] = {
+        {"top level, default", "Web", "admin", "", "", inherit("admin")},
         {"top level, own config ignored", "Web", "", "deploy", "", "Kein Benutzer (erben)"},
-        {"sub-folder, parent config wins", "Web/Intern", "admin", "deploy", "", "Vom übergeordneten Ordner erben (deploy)"},
-        {"sub-folder, falls back to default", "Web/Intern", "admin", "", "", "Vom übergeordneten Ordner erben (admin)"},
-        {"third level, nearest above", "Web/Intern/DB", "admin", "deploy", "ops", "Vom übergeordneten Ordner erben (ops)"},
-        {"third level, grandparent", "Web/Intern/DB", "", "deploy", "", "Vom übergeordneten Ordner erben (deploy)"},
+        {"sub-folder, parent config wins", "Web/Intern", "admin", "deploy", "", inherit("deploy")},
+        {"sub-folder, falls back to default", "Web/Intern", "admin", "", "", inherit("admin")},
+        {"third level, nearest above", "Web/Intern/DB", "admin", "deploy", "ops", inherit("ops")},
+        {"third level, grandparent", "Web/Intern/DB", "", "deploy", "", inherit("deploy")},
         {"nothing anywhere", "Web/Intern/DB", "", "", "", "Kein Benutzer (erben)"},
     };
     for (const auto& c : cases) {
@@ -103,8 +106,9 @@ TEST_F(FolderCredentials, OpensWithTheFolderValues) {
     configure("Web/R&D <2>", "root");
     GtkWidget* d = open("Web/R&D <2>");
     ASSERT_NE(d, nullptr);
-    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Zugangsdaten für „R&D <2>“");
-    EXPECT_NE(shell_test::find_label(d, "Zugangsdaten für „R&D <2>“"), nullptr);
+    const std::string title = "Zugangsdaten für „" + bidi_isolate("R&D <2>") + "“";
+    EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(d)), title);
+    EXPECT_NE(shell_test::find_label(d, title), nullptr);
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(w("dlg-ok"))), "Speichern");
     EXPECT_EQ(adw_combo_row_get_selected(ADW_COMBO_ROW(w("folder-user"))), 1u);
     EXPECT_FALSE(gtk_widget_get_visible(w("folder-user-manual")));
@@ -124,18 +128,19 @@ TEST_F(FolderCredentials, SaveTable) {
     struct Case {
         const char* what;
         const char* folder;
-        const char* item;    // picker item to choose
+        std::string item;    // picker item to choose
         const char* manual;  // manual text, when the item is the manual one
-        const char* error;   // empty: saved and closed
+        std::string error;   // empty: saved and closed
         const char* saved_user;
     } const cases[] = {
         {"saved user", "Web", "root", nullptr, "", "root"},
         {"manual user trimmed", "Web", "Manuell eingeben …", "  deploy ", "", "deploy"},
-        {"inherit clears the user", "Web", "Vom übergeordneten Ordner erben (admin)", nullptr, "", ""},
+        {"inherit clears the user", "Web", "Vom übergeordneten Ordner erben (" + bidi_isolate("admin") + ")", nullptr,
+         "", ""},
         {"manual blanks inherit", "Web", "Manuell eingeben …", "   ", "", ""},
-        {"bad user", "Web", "Manuell eingeben …", "-oProxyCommand=x", "Ungültiger Benutzername: -oProxyCommand=x",
-         nullptr},
-        {"folder gone", "Alt", "root", nullptr, "Ordner „Alt“ nicht gefunden.", nullptr},
+        {"bad user", "Web", "Manuell eingeben …", "-oProxyCommand=x",
+         "Ungültiger Benutzername: " + bidi_isolate("-oProxyCommand=x"), nullptr},
+        {"folder gone", "Alt", "root", nullptr, "Ordner „" + bidi_isolate("Alt") + "“ nicht gefunden.", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,7 +162,7 @@ TEST_F(FolderCredentials, SaveTable) {
         messages->clear();
         *inventory_events = 0;
         ok();
-        if (*c.error) {
+        if (!c.error.empty()) {
             EXPECT_EQ(error(), c.error);
             EXPECT_FALSE(*closed);
             close_now();

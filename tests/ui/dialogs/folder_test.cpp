@@ -9,6 +9,7 @@
 #include "ui/compat/dialog.hpp"
 #include "ui/dialogs/folder.hpp"
 
+#include "base/text.hpp"
 #include "core/folders.hpp"
 #include "core/store/users.hpp"
 
@@ -121,8 +122,8 @@ TEST_F(FolderDialogs, NewFolderTexts) {
         const char* title;
         std::string description;
     } const cases[] = {{std::nullopt, "Neuer Ordner", ""},
-                       {"Server/Web", "Neuer Unterordner", "Wird unter „Server/Web“ angelegt."},
-                       {"R&D <b>", "Neuer Unterordner", "Wird unter „R&D <b>“ angelegt."}};
+                       {"Server/Web", "Neuer Unterordner", "Wird unter „" + bidi_isolate("Server/Web") + "“ angelegt."},
+                       {"R&D <b>", "Neuer Unterordner", "Wird unter „" + bidi_isolate("R&D <b>") + "“ angelegt."}};
     for (const auto& c : cases) {
         dialogs::folder::open_new_folder_dialog(host.window, config->state, c.parent);
         NameDialog d(shown());
@@ -153,9 +154,9 @@ TEST_F(FolderDialogs, NewFolderNameRules) {
         {"Server", " \t\u00a0", "Ordnername darf nicht leer sein.", ""},
         {"Server", "a/b", "Ordnername darf kein „/“ enthalten.", ""},
         {"Server/Web/DB", "Tief", "Maximal drei Ordnerebenen möglich.", ""},
-        {"Server", "Web", "Ein Ordner „Server/Web“ existiert bereits.", ""},
-        {std::nullopt, " Leer ", "Ein Ordner „Leer“ existiert bereits.", ""},
-        {"Weg", "Neu", "Ordner „Weg“ nicht gefunden.", ""},
+        {"Server", "Web", "Ein Ordner „" + bidi_isolate("Server/Web") + "“ existiert bereits.", ""},
+        {std::nullopt, " Leer ", "Ein Ordner „" + bidi_isolate("Leer") + "“ existiert bereits.", ""},
+        {"Weg", "Neu", "Ordner „" + bidi_isolate("Weg") + "“ nicht gefunden.", ""},
         // The name is checked before the parent is looked for.
         {"Weg", " ", "Ordnername darf nicht leer sein.", ""},
     };
@@ -172,7 +173,7 @@ TEST_F(FolderDialogs, NewFolderNameRules) {
         if (c.error.empty()) {
             EXPECT_TRUE(d.wait_closed());
             EXPECT_EQ(events, std::vector<app::StateEvent>{app::StateEvent::InventoryChanged});
-            EXPECT_EQ(messages, std::vector<std::string>{"Ordner „" + c.created + "“ angelegt"});
+            EXPECT_EQ(messages, std::vector<std::string>{"Ordner „" + bidi_isolate(c.created) + "“ angelegt"});
             auto after = folders();
             EXPECT_NE(std::find(after.begin(), after.end(), c.created), after.end());
             continue;
@@ -217,7 +218,7 @@ TEST_F(FolderDialogs, FailTwiceThenSucceedWithEnter) {
         shell_test::run_for(std::chrono::milliseconds(1300));
         EXPECT_EQ(d.closed, 1);
         EXPECT_EQ(events.size(), 1u);
-        EXPECT_EQ(messages, std::vector<std::string>{"Ordner „Server/" + name + "“ angelegt"});
+        EXPECT_EQ(messages, std::vector<std::string>{"Ordner „" + bidi_isolate("Server/" + name) + "“ angelegt"});
         d.held.reset();
         EXPECT_TRUE(run_until([&] { return gone.finalized(); }));
     }
@@ -234,12 +235,12 @@ TEST_F(FolderDialogs, RenameRules) {
         std::string renamed;  // empty: nothing changes
     } const cases[] = {
         {"Server/Web", "Web ", "", ""},
-        {"Server/Web2", "Web", "Ein Ordner „Server/Web“ existiert bereits.", ""},
+        {"Server/Web2", "Web", "Ein Ordner „" + bidi_isolate("Server/Web") + "“ existiert bereits.", ""},
         {"Server/Web", "", "Ordnername darf nicht leer sein.", ""},
         {"Server/Web", "x/y", "Ordnername darf kein „/“ enthalten.", ""},
-        {"Weg", "Neu", "Ordner „Weg“ nicht gefunden.", ""},
+        {"Weg", "Neu", "Ordner „" + bidi_isolate("Weg") + "“ nicht gefunden.", ""},
         // The folder is looked for before the name is checked.
-        {"Weg", "", "Ordner „Weg“ nicht gefunden.", ""},
+        {"Weg", "", "Ordner „" + bidi_isolate("Weg") + "“ nicht gefunden.", ""},
         {"Leer", "Intern", "", "Intern"},
         {"Server/Web", "DB", "", "Server/DB"},
     };
@@ -253,7 +254,7 @@ TEST_F(FolderDialogs, RenameRules) {
         NameDialog d(shown());
         ASSERT_NE(d.dialog, nullptr);
         const std::string last = c.folder.substr(c.folder.rfind('/') + 1);
-        EXPECT_EQ(gtk_window_get_title(d.dialog), "Ordner „" + last + "“ umbenennen");
+        EXPECT_EQ(gtk_window_get_title(d.dialog), "Ordner „" + bidi_isolate(last) + "“ umbenennen");
         EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(shell_test::find_by_name(GTK_WIDGET(d.dialog), "dlg-ok"))),
                      "Umbenennen");
         EXPECT_EQ(d.text(), last);
@@ -279,7 +280,7 @@ TEST_F(FolderDialogs, RenameRules) {
             continue;
         }
         EXPECT_EQ(events, std::vector<app::StateEvent>{app::StateEvent::InventoryChanged});
-        EXPECT_EQ(messages, std::vector<std::string>{"Ordner umbenannt in „" + c.renamed + "“"});
+        EXPECT_EQ(messages, std::vector<std::string>{"Ordner umbenannt in „" + bidi_isolate(c.renamed) + "“"});
         auto after = folders();
         EXPECT_NE(std::find(after.begin(), after.end(), c.renamed), after.end());
         EXPECT_EQ(std::find(after.begin(), after.end(), c.folder), after.end());
@@ -297,12 +298,13 @@ TEST_F(FolderDialogs, RenameShowsTheNameAsTyped) {
     dialogs::folder::open_rename_folder_dialog(host.window, config->state, "R&D <b>");
     NameDialog d(shown());
     ASSERT_NE(d.dialog, nullptr);
-    EXPECT_NE(shell_test::find_label(GTK_WIDGET(d.dialog), "Ordner „R&D <b>“ umbenennen"), nullptr);
+    EXPECT_NE(shell_test::find_label(GTK_WIDGET(d.dialog), "Ordner „" + bidi_isolate("R&D <b>") + "“ umbenennen"),
+              nullptr);
     EXPECT_EQ(d.text(), "R&D <b>");
     d.type("R&D <i>");
     d.ok();
     EXPECT_TRUE(d.wait_closed());
-    EXPECT_EQ(messages, std::vector<std::string>{"Ordner umbenannt in „R&D <i>“"});
+    EXPECT_EQ(messages, std::vector<std::string>{"Ordner umbenannt in „" + bidi_isolate("R&D <i>") + "“"});
 }
 
 // Catches a rename dialog that opens although its folder's credentials need
@@ -386,22 +388,26 @@ TEST_F(FolderDialogs, DeleteQuestionTexts) {
         store->folders.push_back("Eins");
         store->connections.push_back(shell_test::relay("aaaa0004", "solo", "Eins", "10.0.0.4", 22));
     }
+    auto moved = [](int count, const char* target) {
+        return std::to_string(count) + " Relais werden nach „" + bidi_isolate(target) + "“ verschoben.";
+    };
     struct Case {
         std::string folder;
         std::string body;
     } const cases[] = {
         {"Leer", "Der Ordner enthält keine Relais."},
-        {"Server/Web", "3 Relais werden nach „Server“ verschoben. Unterordner werden mit gelöscht."},
-        {"Server/Web/DB", "1 Relais werden nach „Server/Web“ verschoben."},
-        {"Eins", "1 Relais werden nach „Server“ verschoben."},
-        {"Server", "3 Relais werden nach „Leer“ verschoben. Unterordner werden mit gelöscht."},
+        {"Server/Web", moved(3, "Server") + " Unterordner werden mit gelöscht."},
+        {"Server/Web/DB", moved(1, "Server/Web")},
+        {"Eins", moved(1, "Server")},
+        {"Server", moved(3, "Leer") + " Unterordner werden mit gelöscht."},
     };
     for (const auto& c : cases) {
         dialogs::folder::confirm_delete_folder(host.window, config->state, c.folder);
         GtkWindow* q = shown();
         ASSERT_NE(q, nullptr);
         EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(q)), "folder-delete-dialog");
-        EXPECT_EQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(q)), "Ordner „" + c.folder + "“ löschen?");
+        EXPECT_EQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(q)),
+                  "Ordner „" + bidi_isolate(c.folder) + "“ löschen?");
         EXPECT_EQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(q)), c.body);
         EXPECT_STREQ(adw_message_dialog_get_default_response(ADW_MESSAGE_DIALOG(q)), "cancel");
         EXPECT_STREQ(adw_message_dialog_get_close_response(ADW_MESSAGE_DIALOG(q)), "cancel");
@@ -424,13 +430,14 @@ TEST_F(FolderDialogs, DeleteOnlyTopLevelFolderMovesToServer) {
     dialogs::folder::confirm_delete_folder(host.window, config->state, "Prod");
     GtkWindow* q = shown();
     ASSERT_NE(q, nullptr);
-    EXPECT_STREQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(q)),
-                 "3 Relais werden nach „Server“ verschoben. Unterordner werden mit gelöscht.");
+    EXPECT_EQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(q)),
+              "3 Relais werden nach „" + bidi_isolate("Server") + "“ verschoben. Unterordner werden mit gelöscht.");
     shell_test::FinalizeWatch gone(q);
     g_signal_emit_by_name(button_labelled(GTK_WIDGET(q), "Löschen"), "clicked");
     EXPECT_TRUE(run_until([&] { return gone.finalized(); }));
     EXPECT_EQ(folders(), std::vector<std::string>{"Server"});
-    EXPECT_EQ(messages, std::vector<std::string>{"Ordner „Prod“ gelöscht – 3 Relais nach „Server“ verschoben"});
+    EXPECT_EQ(messages, std::vector<std::string>{"Ordner „" + bidi_isolate("Prod") + "“ gelöscht – 3 Relais nach „" +
+                                                 bidi_isolate("Server") + "“ verschoben"});
 }
 
 // Catches a deletion on any answer but "Löschen", a missing event or the
@@ -447,8 +454,10 @@ TEST_F(FolderDialogs, DeleteAnswers) {
     } const cases[] = {
         {"Server/Web", "escape", ""},
         {"Server/Web", "Abbrechen", ""},
-        {"Server/Web", "Löschen", "Ordner „Server/Web“ gelöscht – 3 Relais nach „Server“ verschoben"},
-        {"Leer", "Löschen", "Ordner „Leer“ gelöscht"},
+        {"Server/Web", "Löschen",
+         "Ordner „" + bidi_isolate("Server/Web") + "“ gelöscht – 3 Relais nach „" + bidi_isolate("Server") +
+             "“ verschoben"},
+        {"Leer", "Löschen", "Ordner „" + bidi_isolate("Leer") + "“ gelöscht"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder + " " + c.answer);
@@ -520,8 +529,8 @@ TEST_F(FolderDialogs, DeleteWaitsForTheVault) {
     EXPECT_TRUE(messages.empty());
     vault_test::unlock_through(gate, "master");
     ASSERT_TRUE(wait_question());
-    EXPECT_STREQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(q)),
-                 "4 Relais werden nach „Server“ verschoben. Unterordner werden mit gelöscht.");
+    EXPECT_EQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(q)),
+              "4 Relais werden nach „" + bidi_isolate("Server") + "“ verschoben. Unterordner werden mit gelöscht.");
     shell_test::FinalizeWatch gone(q);
     g_signal_emit_by_name(button_labelled(GTK_WIDGET(q), "Löschen"), "clicked");
     EXPECT_TRUE(run_until([&] { return gone.finalized(); }));

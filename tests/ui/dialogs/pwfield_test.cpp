@@ -8,6 +8,7 @@
 #include "ui/dialogs/pwfield.hpp"
 #include "ui/dialogs/vault_unlock.hpp"
 
+#include "base/text.hpp"
 #include "core/vault/vault.hpp"
 
 #include <functional>
@@ -276,10 +277,10 @@ TEST(PasswordField, InheritedUser) {
     auto& state = *h.config->state;
     dialogs::pwfield::set_inherited_user(*f, state, std::make_pair(std::string("bob"), h.user_reference),
                                          h.reference);
-    EXPECT_EQ(title_of(f), "Passwort von User „bob“");
+    EXPECT_EQ(title_of(f), "Passwort von User „" + bidi_isolate("bob") + "“");
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(f->hint_row.get())));
-    EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(f->hint_row.get())),
-                 "Gilt für alle Relais von User „bob“");
+    EXPECT_EQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(f->hint_row.get())),
+              "Gilt für alle Relais von User „" + bidi_isolate("bob") + "“");
     EXPECT_EQ(text_of(f), USER_STORED);
     EXPECT_FALSE(dialogs::pwfield::revealed_password(*f));
 
@@ -296,7 +297,7 @@ TEST(PasswordField, InheritedUser) {
     vault_test::lock_quietly(state);
     type(f, "bob-neu2");
     EXPECT_EQ(decision(f, state), "VaultLocked");
-    EXPECT_EQ(title_of(f), "Passwort von User „bob“");
+    EXPECT_EQ(title_of(f), "Passwort von User „" + bidi_isolate("bob") + "“");
     h.unlock_quietly();
 
     dialogs::pwfield::set_inherited_user(*f, state, std::nullopt, h.reference);
@@ -309,7 +310,7 @@ TEST(PasswordField, InheritedUser) {
     // Names are shown as they are, markup characters included.
     dialogs::pwfield::set_inherited_user(*f, state, std::make_pair(std::string("a<b>&c"), h.user_reference),
                                          h.reference);
-    EXPECT_EQ(title_of(f), "Passwort von User „a<b>&c“");
+    EXPECT_EQ(title_of(f), "Passwort von User „" + bidi_isolate("a<b>&c") + "“");
 }
 
 // Catches a state listener that outlives its row (a leak per dialog, and a

@@ -11,6 +11,8 @@
 #include "ui/prefs/prefs.hpp"
 #include "ui/prefs/registry.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -181,9 +183,9 @@ TEST_F(FoldersPage, FolderRows) {
         bool new_folder_button;
         bool placeholder;
     } const cases[] = {
-        {"Server", "Server", "2 Relais · Benutzer: root", 0, true, false},
-        {"Server/Web", "Web", "1 Relais · Benutzer: root (geerbt)", 14, true, false},
-        {"Server/Web/DB", "DB", "0 Relais · Benutzer: root (geerbt)", 28, false, true},
+        {"Server", "Server", "2 Relais · Benutzer: " + bidi_isolate("root"), 0, true, false},
+        {"Server/Web", "Web", "1 Relais · Benutzer: " + bidi_isolate("root") + " (geerbt)", 14, true, false},
+        {"Server/Web/DB", "DB", "0 Relais · Benutzer: " + bidi_isolate("root") + " (geerbt)", 28, false, true},
         {"Prod", "Prod", "0 Relais", 0, true, false},
         {"Prod/A", "A", "1 Relais", 14, true, false},
         {"R&D <x>", "R&D <x>", "0 Relais", 0, true, true},
@@ -219,10 +221,16 @@ TEST_F(FoldersPage, RelayRows) {
         std::string subtitle;
         std::vector<MenuItem> menu;
     } const cases[] = {
-        {"aaaa0001", "admin@10.0.0.1:22", {{"Duplizieren …", false}, {"Nach unten", false}, {"Löschen …", true}}},
-        {"aaaa0002", "root@10.0.0.2:2222", {{"Duplizieren …", false}, {"Nach oben", false}, {"Löschen …", true}}},
-        {"aaaa0003", "root@10.0.0.3:22", {{"Duplizieren …", false}, {"Löschen …", true}}},
-        {"aaaa0004", "10.0.0.5:22", {{"Duplizieren …", false}, {"Löschen …", true}}},
+        {"aaaa0001",
+         bidi_isolate("admin") + "@" + bidi_isolate("10.0.0.1") + ":22",
+         {{"Duplizieren …", false}, {"Nach unten", false}, {"Löschen …", true}}},
+        {"aaaa0002",
+         bidi_isolate("root") + "@" + bidi_isolate("10.0.0.2") + ":2222",
+         {{"Duplizieren …", false}, {"Nach oben", false}, {"Löschen …", true}}},
+        {"aaaa0003",
+         bidi_isolate("root") + "@" + bidi_isolate("10.0.0.3") + ":22",
+         {{"Duplizieren …", false}, {"Löschen …", true}}},
+        {"aaaa0004", bidi_isolate("10.0.0.5") + ":22", {{"Duplizieren …", false}, {"Löschen …", true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -273,8 +281,8 @@ TEST_F(FoldersPage, MovesThroughTheMenus) {
     // A folder gone meanwhile: a toast, no event.
     events.clear();
     prefs::folders::move_folder(GTK_WINDOW(window), config->state, "Weg", 1);
-    EXPECT_TRUE(run_until(
-        [&] { return shell_test::find_label(GTK_WIDGET(window), "Ordner „Weg“ nicht gefunden.") != nullptr; }));
+    const std::string not_found = "Ordner „" + bidi_isolate("Weg") + "“ nicht gefunden.";
+    EXPECT_TRUE(run_until([&] { return shell_test::find_label(GTK_WIDGET(window), not_found) != nullptr; }));
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(messages.empty());
 }
@@ -361,6 +369,7 @@ TEST_F(FoldersPage, SidebarOptions) {
 // Catches buttons and menu items that open the wrong dialog, the wrong
 // folder's, or open it on another window than the preferences window.
 TEST_F(FoldersPage, ButtonsOpenTheirDialogs) {
+    const std::string rename_title = "Ordner „" + bidi_isolate("Web") + "“ umbenennen";
     struct Case {
         const char* what;
         std::function<void()> press;
@@ -370,7 +379,7 @@ TEST_F(FoldersPage, ButtonsOpenTheirDialogs) {
         {"Unterordner",
          [&] { g_signal_emit_by_name(icon_button(folder_row("Server/Web"), "folder-new-symbolic"), "clicked"); },
          "Neuer Unterordner"},
-        {"Umbenennen", [&] { choose(folder_row("Server/Web"), "Umbenennen …"); }, "Ordner „Web“ umbenennen"},
+        {"Umbenennen", [&] { choose(folder_row("Server/Web"), "Umbenennen …"); }, rename_title.c_str()},
         {"Löschen", [&] { choose(folder_row("Prod"), "Löschen …"); }, nullptr},
     };
     for (const auto& c : cases) {
@@ -382,7 +391,8 @@ TEST_F(FoldersPage, ButtonsOpenTheirDialogs) {
             EXPECT_STREQ(gtk_window_get_title(dialog), c.title);
         } else {
             EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(dialog)), "folder-delete-dialog");
-            EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(dialog)), "Ordner „Prod“ löschen?");
+            EXPECT_EQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(dialog)),
+                      "Ordner „" + bidi_isolate("Prod") + "“ löschen?");
         }
         shell_test::FinalizeWatch gone(dialog);
         compat::dialog_force_close(dialog);

@@ -7,6 +7,7 @@
 
 #include "ui/prefs/theme_download.hpp"
 
+#include "base/text.hpp"
 #include "core/error.hpp"
 #include "core/gogh.hpp"
 
@@ -159,14 +160,15 @@ TEST_F(ThemeDownload, WhatTheUserSeesForEachAnswer) {
     const std::string invalid_name = "../themes";
     auto invalid = gogh::gogh_source_url(invalid_name);
     ASSERT_FALSE(invalid);
+    auto imported = [](const char* name) { return "Theme „" + bidi_isolate(name) + "“ importiert"; };
     const std::vector<Case> cases{
-        {"good theme", s.url("/themes/good.yml"), "", "Theme „Web good“ importiert", "Web good", {"/themes/good.yml"}},
-        {"exactly 1 MiB", s.url("/exact"), "", "Theme „Web Exact“ importiert", "Web Exact", {"/exact"}},
-        {"nameless", s.url("/unnamed/ocean.yml"), "", "Theme „ocean“ importiert", "ocean", {"/unnamed/ocean.yml"}},
+        {"good theme", s.url("/themes/good.yml"), "", imported("Web good"), "Web good", {"/themes/good.yml"}},
+        {"exactly 1 MiB", s.url("/exact"), "", imported("Web Exact"), "Web Exact", {"/exact"}},
+        {"nameless", s.url("/unnamed/ocean.yml"), "", imported("ocean"), "ocean", {"/unnamed/ocean.yml"}},
         {"nameless, no file name",
          s.url("/unnamed/"),
          "",
-         "Theme „Imported Theme“ importiert",
+         imported("Imported Theme"),
          "Imported Theme",
          {"/unnamed/"}},
         {"404", s.url("/missing"), "Download fehlgeschlagen: Server meldet einen Fehler", "", "", {"/missing"}},

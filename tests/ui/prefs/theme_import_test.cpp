@@ -7,6 +7,7 @@
 #include "ui/compat/dialog.hpp"
 #include "ui/prefs/theme_import.hpp"
 
+#include "base/text.hpp"
 #include "core/theme.hpp"
 
 #include <gtest/gtest.h>
@@ -72,12 +73,13 @@ TEST(ThemeFileImport, RealGoghFilesBecomeTheActiveTheme) {
         prefs::design::on_theme_file_chosen(ui.button, ui.host.window, config->state, picked(fixtures / relative));
         ASSERT_EQ(rec.messages->size(), 1u);
         if (theme::is_builtin_name(name)) {
-            EXPECT_EQ(rec.messages->front(), "Der Name „" + name + "“ ist einem eingebauten Theme vorbehalten.");
+            EXPECT_EQ(rec.messages->front(),
+                      "Der Name „" + bidi_isolate(name) + "“ ist einem eingebauten Theme vorbehalten.");
             EXPECT_EQ(theme_name(state), before);
             EXPECT_TRUE(rec.events->empty());
             continue;
         }
-        EXPECT_EQ(rec.messages->front(), "Theme „" + name + "“ importiert");
+        EXPECT_EQ(rec.messages->front(), "Theme „" + bidi_isolate(name) + "“ importiert");
         EXPECT_EQ(theme_name(state), name);
         EXPECT_EQ(*rec.events, (Events{THEMES, SETTINGS}));
         const auto loaded = theme::load_theme_files(theme_test::themes_dir(state));
@@ -157,7 +159,7 @@ TEST(ThemeFileImport, FallbackNameFromTheFileName) {
     TempDir dir;
     spit(dir / "mytheme.json", theme_json("", "#202020"));
     prefs::design::on_theme_file_chosen(ui.button, ui.host.window, config->state, picked(dir / "mytheme.json"));
-    EXPECT_EQ(*rec.messages, std::vector<std::string>{"Theme „mytheme“ importiert"});
+    EXPECT_EQ(*rec.messages, std::vector<std::string>{"Theme „" + bidi_isolate("mytheme") + "“ importiert"});
     EXPECT_EQ(theme_name(*config->state), "mytheme");
 }
 
@@ -173,7 +175,8 @@ TEST(ThemeFileImport, SameThemeTwiceReplacesItsFile) {
     spit(dir / "b.json", theme_json("Mine", "#303030"));
     prefs::design::on_theme_file_chosen(ui.button, ui.host.window, config->state, picked(dir / "a.json"));
     prefs::design::on_theme_file_chosen(ui.button, ui.host.window, config->state, picked(dir / "b.json"));
-    EXPECT_EQ(*rec.messages, (std::vector<std::string>{"Theme „Mine“ importiert", "Theme „Mine“ importiert"}));
+    const std::string imported = "Theme „" + bidi_isolate("Mine") + "“ importiert";
+    EXPECT_EQ(*rec.messages, (std::vector<std::string>{imported, imported}));
     EXPECT_EQ(*rec.events, (Events{THEMES, SETTINGS, THEMES, SETTINGS}));
     ASSERT_EQ(theme_files(state).size(), 1u);
     const auto loaded = theme::load_theme_files(theme_test::themes_dir(state));
@@ -195,11 +198,13 @@ TEST(ThemeDelete, ResetsTheChoiceOnlyWhenItIsTheDeletedTheme) {
         bool file_left;
     };
     const std::string fallback(theme::FALLBACK_THEME_NAME);
+    const std::string deleted = "Theme „" + bidi_isolate("Mine") + "“ gelöscht";
     const std::vector<Case> cases{
-        {"in use", "delete", false, false, fallback, {"Theme „Mine“ gelöscht"}, {THEMES, SETTINGS}, false},
-        {"choice changed", "delete", true, false, "Dracula", {"Theme „Mine“ gelöscht"}, {THEMES}, false},
+        {"in use", "delete", false, false, fallback, {deleted}, {THEMES, SETTINGS}, false},
+        {"choice changed", "delete", true, false, "Dracula", {deleted}, {THEMES}, false},
         {"cancelled", "cancel", false, false, "Mine", {}, {}, true},
-        {"file gone", "delete", false, true, "Mine", {"Theme „Mine“ nicht gefunden."}, {}, false},
+        {"file gone", "delete", false, true, "Mine", {"Theme „" + bidi_isolate("Mine") + "“ nicht gefunden."}, {},
+         false},
     };
     ButtonInWindow ui;
     for (const auto& c : cases) {
@@ -211,7 +216,8 @@ TEST(ThemeDelete, ResetsTheChoiceOnlyWhenItIsTheDeletedTheme) {
         Recorder rec(state);
         TravenaAlertDialog* alert = prefs::design::confirm_theme_delete(ui.button, ui.host.window, config->state);
         gobj::WeakRef<TravenaAlertDialog> weak(alert);
-        EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(alert)), "Theme „Mine“ löschen?");
+        EXPECT_EQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(alert)),
+                  "Theme „" + bidi_isolate("Mine") + "“ löschen?");
         ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(alert)); }));
         if (c.choose_other_meanwhile) app::set_setting(state, &Settings::theme_name, std::string("Dracula"));
         if (c.remove_file_meanwhile) std::filesystem::remove(theme_files(state).front());
@@ -232,6 +238,7 @@ TEST(ThemeDelete, BuiltInThemeIsRefused) {
     Recorder rec(*config->state);
     ButtonInWindow ui;
     prefs::design::on_theme_delete_response("Dracula", config->state, ui.button, "delete");
-    EXPECT_EQ(*rec.messages, std::vector<std::string>{"Der Name „Dracula“ ist einem eingebauten Theme vorbehalten."});
+    EXPECT_EQ(*rec.messages, std::vector<std::string>{"Der Name „" + bidi_isolate("Dracula") +
+                                                      "“ ist einem eingebauten Theme vorbehalten."});
     EXPECT_TRUE(rec.events->empty());
 }

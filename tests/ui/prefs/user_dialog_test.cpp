@@ -9,6 +9,7 @@
 #include "ui/compat/dialog.hpp"
 #include "ui/prefs/user_dialog.hpp"
 
+#include "base/text.hpp"
 #include "core/store/users.hpp"
 #include "core/vault/vault.hpp"
 
@@ -78,9 +79,9 @@ TEST_F(UserDialog, NewUserNameRules) {
     const std::vector<Case> cases{
         {"", "Der Benutzername darf nicht leer sein."},
         {"   ", "Der Benutzername darf nicht leer sein."},
-        {"-oProxyCommand=x", "Ungültiger Benutzername: -oProxyCommand=x"},
-        {"alice", "Ein User „alice“ existiert bereits."},
-        {" alice ", "Ein User „alice“ existiert bereits."},
+        {"-oProxyCommand=x", "Ungültiger Benutzername: " + bidi_isolate("-oProxyCommand=x")},
+        {"alice", "Ein User „" + bidi_isolate("alice") + "“ existiert bereits."},
+        {" alice ", "Ein User „" + bidi_isolate("alice") + "“ existiert bereits."},
         {" bob ", ""},
     };
     for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include "ui/prefs/registry.hpp"
 #include "ui/prefs/users.hpp"
 
+#include "base/text.hpp"
 #include "core/store/users.hpp"
 #include "core/vault/vault.hpp"
 
@@ -120,10 +121,10 @@ TEST_F(UsersPage, RowsAndBadges) {
         EXPECT_FALSE(adw_preferences_row_get_use_markup(ADW_PREFERENCES_ROW(row)));
         GtkWidget* remove = find("user-delete-" + c.user.username);
         ASSERT_NE(remove, nullptr);
-        EXPECT_EQ(gtk_widget_get_tooltip_text(remove), "User „" + c.user.username + "“ löschen");
+        EXPECT_EQ(gtk_widget_get_tooltip_text(remove), "User „" + bidi_isolate(c.user.username) + "“ löschen");
         EXPECT_TRUE(shell_test::find_widget(row, [&](GtkWidget* w) {
             const char* tip = gtk_widget_get_tooltip_text(w);
-            return GTK_IS_BUTTON(w) && tip && tip == "User „" + c.user.username + "“ bearbeiten";
+            return GTK_IS_BUTTON(w) && tip && tip == "User „" + bidi_isolate(c.user.username) + "“ bearbeiten";
         }));
     }
     EXPECT_EQ(find("users-empty"), nullptr);
@@ -219,11 +220,12 @@ TEST_F(UsersPage, DeleteQuestion) {
     open_page();
     struct Case {
         const char* user;
-        const char* body;
+        std::string body;
     };
     const std::vector<Case> cases{
-        {"ops", "„ops“ wird noch von 3 Ordnern/Relais verwendet. Der Name bleibt dort stehen, nur das gespeicherte "
-                "Passwort entfällt."},
+        {"ops", "„" + bidi_isolate("ops") +
+                    "“ wird noch von 3 Ordnern/Relais verwendet. Der Name bleibt dort stehen, nur das gespeicherte "
+                    "Passwort entfällt."},
         {"free", "Das gespeicherte Passwort wird aus dem Tresor entfernt."},
     };
     for (const auto& c : cases) {
@@ -234,8 +236,8 @@ TEST_F(UsersPage, DeleteQuestion) {
         ASSERT_NE(question, nullptr);
         EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(question)), "user-delete-dialog");
         EXPECT_EQ(std::string(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(question))),
-                  std::string("User „") + c.user + "“ löschen?");
-        EXPECT_STREQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(question)), c.body);
+                  "User „" + bidi_isolate(c.user) + "“ löschen?");
+        EXPECT_EQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(question)), c.body);
         EXPECT_STREQ(adw_message_dialog_get_close_response(ADW_MESSAGE_DIALOG(question)), "cancel");
         EXPECT_STREQ(adw_message_dialog_get_default_response(ADW_MESSAGE_DIALOG(question)), "cancel");
         gtk_window_close(GTK_WINDOW(question));
@@ -299,7 +301,8 @@ TEST_F(UsersPage, AddAndEditOpenTheUserDialog) {
         {[&] { return find("user-add"); }, "Neuer User", ""},
         {[&] {
              return shell_test::find_widget(find("user-row-root"), [](GtkWidget* w) {
-                 return GTK_IS_BUTTON(w) && g_strcmp0(gtk_widget_get_tooltip_text(w), "User „root“ bearbeiten") == 0;
+                 const char* tip = gtk_widget_get_tooltip_text(w);
+                 return GTK_IS_BUTTON(w) && tip && tip == "User „" + bidi_isolate("root") + "“ bearbeiten";
              });
          },
          "User bearbeiten", "root"},

@@ -10,6 +10,7 @@
 #include "ui/terminal/terminal.hpp"
 #include "ui/terminal/session.hpp"
 
+#include "base/text.hpp"
 #include "core/askpass/broker.hpp"
 #include "core/ssh.hpp"
 
@@ -280,7 +281,8 @@ TEST_F(Session, CommandWarningsAreToastsOnly) {
     config_->state->store.borrow_mut()->connections.back().key_path = "/nirgends/id_ed25519";
     auto pane = open("schluessel");
     vte_test::ShowWindow window(GTK_WIDGET(pane->container.get()));
-    const std::string warning = "SSH-Schlüssel nicht gefunden: /nirgends/id_ed25519 – Verbindung ohne Schlüssel";
+    const std::string warning =
+        "SSH-Schlüssel nicht gefunden: " + bidi_isolate("/nirgends/id_ed25519") + " – Verbindung ohne Schlüssel";
     EXPECT_EQ(toasts_, std::vector<std::string>{warning});
     // ssh has given up on the closed port: all it wrote is shown.
     ASSERT_TRUE(vte_test::wait_for_text(pane->terminal.get(), "ssh beendet mit Status 255"));

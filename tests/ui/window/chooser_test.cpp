@@ -11,6 +11,7 @@
 #include "ui/window/main_window.hpp"
 #include "ui/window/tabs.hpp"
 
+#include "base/text.hpp"
 #include "core/store/relays.hpp"
 
 #include <optional>
@@ -219,14 +220,15 @@ TEST(Chooser, FreshChooserRows) {
     ASSERT_EQ(c->rows.size(), 5u);
     EXPECT_TRUE(c->rows[0].is_duplicate_row);
     EXPECT_EQ(c->rows[0].relay_id, std::optional<std::string>("r1"));
-    EXPECT_EQ(title_of(c->rows[0].row.get()), "Gleiches Relais: gateway");
-    EXPECT_EQ(subtitle_of(c->rows[0].row.get()), "Enter drücken für neuen Tab (root@10.0.0.1:22)");
+    EXPECT_EQ(title_of(c->rows[0].row.get()), "Gleiches Relais: " + bidi_isolate("gateway"));
+    EXPECT_EQ(subtitle_of(c->rows[0].row.get()),
+              "Enter drücken für neuen Tab (" + bidi_isolate("root") + "@" + bidi_isolate("10.0.0.1") + ":22)");
     EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(c->rows[0].row.get()), "server-chooser-duplicate-row"));
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"gateway", "root@10.0.0.1:22 • Server"},
-        {"web01", "root@WEB01:22 • Web"},
-        {"webshop", "shop.example.org:2222 • Web"},
-        {"Ärzte", "praxis.local:22 • Server"},
+        {"gateway", bidi_isolate("root") + "@" + bidi_isolate("10.0.0.1") + ":22 • " + bidi_isolate("Server")},
+        {"web01", bidi_isolate("root") + "@" + bidi_isolate("WEB01") + ":22 • " + bidi_isolate("Web")},
+        {"webshop", bidi_isolate("shop.example.org") + ":2222 • " + bidi_isolate("Web")},
+        {"Ärzte", bidi_isolate("praxis.local") + ":22 • " + bidi_isolate("Server")},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(title_of(c->rows[i + 1].row.get()), expected[i].first);
@@ -322,24 +324,25 @@ TEST(Chooser, AdhocRowFollowsTheText) {
     ASSERT_TRUE(c);
     struct Case {
         const char* text;
-        const char* title;  // null: hidden
+        std::optional<std::string> title;  // none: hidden
         bool selected;
     };
+    const std::string shown = "Direkt verbinden mit ";
     const Case cases[] = {
-        {"ssh://root@web01:2222", "Direkt verbinden mit root@web01:2222", true},
-        {"ssh root@web01", "Direkt verbinden mit root@web01", true},
-        {"10.0.0.5:22", "Direkt verbinden mit 10.0.0.5", true},
-        {"[fe80::1]:2200", "Direkt verbinden mit fe80::1:2200", true},
-        {"root@", nullptr, false},
-        {"web", nullptr, false},
-        {"10.0.0.5", "Direkt verbinden mit 10.0.0.5", false},
+        {"ssh://root@web01:2222", shown + bidi_isolate("root") + "@" + bidi_isolate("web01") + ":2222", true},
+        {"ssh root@web01", shown + bidi_isolate("root") + "@" + bidi_isolate("web01"), true},
+        {"10.0.0.5:22", shown + bidi_isolate("10.0.0.5"), true},
+        {"[fe80::1]:2200", shown + bidi_isolate("fe80::1") + ":2200", true},
+        {"root@", std::nullopt, false},
+        {"web", std::nullopt, false},
+        {"10.0.0.5", shown + bidi_isolate("10.0.0.5"), false},
     };
     for (const auto& k : cases) {
         gtk_list_box_select_row(c->list.get(), c->rows[0].row.get());
         ChooserWindow::type(c, k.text);
-        EXPECT_EQ(row_shown(c->adhoc_row.get()), k.title != nullptr) << k.text;
+        EXPECT_EQ(row_shown(c->adhoc_row.get()), k.title.has_value()) << k.text;
         if (k.title) {
-            EXPECT_EQ(gtk_label_get_text(c->adhoc_title.get()), std::string(k.title)) << k.text;
+            EXPECT_EQ(gtk_label_get_text(c->adhoc_title.get()), *k.title) << k.text;
         }
         EXPECT_EQ(gtk_list_box_get_selected_row(c->list.get()) == c->adhoc_row.get(), k.selected) << k.text;
     }
@@ -378,7 +381,7 @@ TEST(Chooser, EnterTable) {
         {"a user never finds a relay without user", "", "root@praxis.local", "new",
          made("root@praxis.local", "praxis.local", 22, "root"), {}},
         {"the store refuses a host the parser accepts", "", "w\u00f601:22", std::nullopt, std::nullopt,
-         {"Verbindung konnte nicht angelegt werden: Ungültiger Host: w\u00f601"}},
+         {"Verbindung konnte nicht angelegt werden: Ungültiger Host: " + bidi_isolate("w\u00f601")}},
         {"an incomplete user target does nothing", "", "root@", std::nullopt, std::nullopt, {}},
     };
     for (const auto& k : cases) {
@@ -526,9 +529,10 @@ TEST(Chooser, DuplicateRowOffersTheFocusedPane) {
 
     auto c = o.open();
     ASSERT_TRUE(c);
-    EXPECT_EQ(title_of(c->rows[0].row.get()), "Gleiches Relais: lokal");
+    EXPECT_EQ(title_of(c->rows[0].row.get()), "Gleiches Relais: " + bidi_isolate("lokal"));
     EXPECT_EQ(subtitle_of(c->rows[0].row.get()),
-              "Enter drücken für neuen Tab (127.0.0.1:" + std::to_string(listener.port()) + ")");
+              "Enter drücken für neuen Tab (" + bidi_isolate("127.0.0.1") + ":" + std::to_string(listener.port()) +
+                  ")");
     ChooserWindow::enter(c);
     EXPECT_EQ(o.chosen, std::vector<std::string>{"lokal"});
     EXPECT_TRUE(run_until([&] { return gtk_widget_has_focus(GTK_WIDGET(pane->terminal.get())); }));

@@ -11,6 +11,7 @@
 #include "ui/window/main_window.hpp"
 #include "ui/window/sidebar.hpp"
 
+#include "base/text.hpp"
 #include "core/store/relays.hpp"
 
 #include <chrono>
@@ -336,7 +337,8 @@ TEST(DndDrop, MovesThroughTheSidebarRows) {
          {"s2:Server", "a1:A", "b1:A/B", "c1:C", "s1:Leer"}, {}},
         {"relay on itself", "relais:s1", "relay-s1", 0.75, 0, false, {}, {}, {}},
         {"folder into folder", "folder:A/B", "folder-C", 0.5, 0, true, {"Server", "A", "A/C", "C", "C/B", "Leer"},
-         {"s1:Server", "s2:Server", "a1:A", "b1:C/B", "c1:C"}, {"Ordner verschoben nach „C/B“"}},
+         {"s1:Server", "s2:Server", "a1:A", "b1:C/B", "c1:C"},
+         {"Ordner verschoben nach „" + bidi_isolate("C/B") + "“"}},
         {"folder above its sibling", "folder:A/C", "folder-A/B", 0.25, -0.5, true,
          {"Server", "A", "A/C", "A/B", "C", "Leer"}, {}, {}},
         {"folder below a folder", "folder:Server", "folder-C", 0.75, 0, true, {"A", "A/B", "A/C", "C", "Server", "Leer"},
@@ -345,7 +347,7 @@ TEST(DndDrop, MovesThroughTheSidebarRows) {
          {"C", "Server", "A", "A/B", "A/C", "Leer"}, {}, {}},
         {"folder below a relay's folder", "folder:Server", "relay-b1", 0.75, 0, true,
          {"A", "A/B", "A/Server", "A/C", "C", "Leer"}, {"s1:A/Server", "s2:A/Server", "a1:A", "b1:A/B", "c1:C"},
-         {"Ordner verschoben nach „A/Server“"}},
+         {"Ordner verschoben nach „" + bidi_isolate("A/Server") + "“"}},
         {"folder onto itself", "folder:A", "folder-A", 0.5, 0, false, {}, {}, {}},
         {"folder into its child", "folder:A", "folder-A/B", 0.5, 0, false, {}, {}, {}},
         {"folder onto a relay inside it", "folder:A", "relay-b1", 0.1, 0, false, {}, {}, {}},
@@ -520,7 +522,8 @@ TEST(DndDelete, AskedThenDeleted) {
     window::confirm_delete_relay(parent, o.config->state, "s2");
     TravenaAlertDialog* alert = delete_question(o.w);
     ASSERT_NE(alert, nullptr);
-    EXPECT_STREQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(alert)), "Relais „zwei“ löschen?");
+    EXPECT_EQ(adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(alert)),
+              "Relais „" + bidi_isolate("zwei") + "“ löschen?");
     EXPECT_STREQ(adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(alert)), "Das Relais wird aus der Liste entfernt.");
     EXPECT_STREQ(adw_message_dialog_get_close_response(ADW_MESSAGE_DIALOG(alert)), "cancel");
     EXPECT_STREQ(adw_message_dialog_get_default_response(ADW_MESSAGE_DIALOG(alert)), "cancel");
@@ -534,7 +537,7 @@ TEST(DndDelete, AskedThenDeleted) {
     answer(alert, "delete");
     EXPECT_EQ(store::connection_by_id(*o.state().store.borrow(), "s2"), nullptr);
     EXPECT_EQ(o.inventory_events, 1);
-    EXPECT_EQ(o.messages, std::vector<std::string>{"Relais „zwei“ gelöscht"});
+    EXPECT_EQ(o.messages, std::vector<std::string>{"Relais „" + bidi_isolate("zwei") + "“ gelöscht"});
     // Saved, not only changed in memory.
     auto reread = store::load_store(o.state().store.borrow()->paths);
     EXPECT_EQ(store::connection_by_id(reread.store, "s2"), nullptr);
@@ -588,5 +591,5 @@ TEST(DndDelete, StoredPasswordNeedsTheVault) {
         EXPECT_FALSE(password->has_value());
     }
     EXPECT_TRUE(run_until([&] { return !o.messages.empty(); }));
-    EXPECT_EQ(o.messages, std::vector<std::string>{"Relais „eins“ gelöscht"});
+    EXPECT_EQ(o.messages, std::vector<std::string>{"Relais „" + bidi_isolate("eins") + "“ gelöscht"});
 }

@@ -6,8 +6,11 @@
 #include "ui/window/sidebar.hpp"
 #include "ui/window/tab_model.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +72,20 @@ std::vector<GtkWidget*> children(GtkWidget* parent) {
     std::vector<GtkWidget*> out;
     for (GtkWidget* c = gtk_widget_get_first_child(parent); c; c = gtk_widget_get_next_sibling(c)) out.push_back(c);
     return out;
+}
+
+// The headings the sidebar shows for these folder labels and relay counts:
+// the label isolated, then the count.
+std::vector<std::string> shown_headings(std::initializer_list<std::pair<const char*, int>> folders) {
+    std::vector<std::string> out;
+    for (const auto& [label, count] : folders) out.push_back(bidi_isolate(label) + " (" + std::to_string(count) + ")");
+    return out;
+}
+
+// A relay row's subtitle: user and host isolated.
+std::string shown_target(const char* user, const char* host, int port) {
+    const std::string host_port = bidi_isolate(host) + ":" + std::to_string(port);
+    return *user ? bidi_isolate(user) + "@" + host_port : host_port;
 }
 
 // The folder sections as "label (count)" headings, in order.
@@ -247,14 +264,17 @@ TEST(SidebarFilter, SubtitlesAndFolderUsers) {
         {true,
          true,
          "",
-         {{"a1", "root@10.0.0.1:22"},
-          {"a2", "nas.local:5000"},
-          {"w1", "deploy@web01.example.org:22"},
-          {"w2", "admin@shop.example.org:2222"},
-          {"p1", "deploy@api.example.org:22"},
-          {"e1", "eu-ops@10.1.0.5:22"}},
+         {{"a1", shown_target("root", "10.0.0.1", 22)},
+          {"a2", shown_target("", "nas.local", 5000)},
+          {"w1", shown_target("deploy", "web01.example.org", 22)},
+          {"w2", shown_target("admin", "shop.example.org", 2222)},
+          {"p1", shown_target("deploy", "api.example.org", 22)},
+          {"e1", shown_target("eu-ops", "10.1.0.5", 22)}},
          {{"Server", std::nullopt}, {"Web", "deploy"}, {"Web/Prod", "deploy"}, {"Web/Prod/EU", "eu-ops"}}},
-        {true, true, " ops ", {{"a2", "ops@nas.local:5000"}, {"w1", "deploy@web01.example.org:22"}},
+        {true,
+         true,
+         " ops ",
+         {{"a2", shown_target("ops", "nas.local", 5000)}, {"w1", shown_target("deploy", "web01.example.org", 22)}},
          {{"Server", "ops"}, {"Leer", "ops"}, {"Web", "deploy"}}},
         {false, false, "ops", {{"a1", std::nullopt}, {"w1", std::nullopt}}, {{"Server", std::nullopt}, {"Web", std::nullopt}}},
     };
@@ -287,8 +307,8 @@ TEST(SidebarFilter, SubtitlesAndFolderUsers) {
 // escaped titles differ from the inventory, or a row part left hidden.
 TEST(Sidebar, TreeFromTheInventory) {
     SidebarWindow o;
-    EXPECT_EQ(headings(o.list()), (std::vector<std::string>{"Server (3)", "Web (2)", "Prod (1)", "EU (1)", "Staging (1)",
-                                                            "Leer (0)", "Datenbank (1)"}));
+    EXPECT_EQ(headings(o.list()), shown_headings({{"Server", 3}, {"Web", 2}, {"Prod", 1}, {"EU", 1}, {"Staging", 1},
+                                                   {"Leer", 0}, {"Datenbank", 1}}));
     struct Indent {
         const char* folder;
         int margin;
@@ -302,7 +322,7 @@ TEST(Sidebar, TreeFromTheInventory) {
     }
     // The folder user label, inherited from "Web".
     GtkWidget* prod = o.named("folder-Web/Prod");
-    EXPECT_NE(find_label(prod, "👤 deploy"), nullptr);
+    EXPECT_NE(find_label(prod, "👤 " + bidi_isolate("deploy")), nullptr);
     EXPECT_EQ(find_label(o.named("folder-Server"), "👤 "), nullptr);
 
     GtkWidget* empty = o.named("empty-Leer");
@@ -342,13 +362,13 @@ TEST(Sidebar, SubtitleIsEscaped) {
     GtkWidget* row = o.named("relay-w1");
     ASSERT_NE(row, nullptr);
     // Unescaped, the label would fail to parse and show nothing.
-    EXPECT_NE(find_label(row, "a&b<c@web01.example.org:22"), nullptr);
+    EXPECT_NE(find_label(row, shown_target("a&b<c", "web01.example.org", 22)), nullptr);
 }
 
 // Catches a fresh inventory shown without its one folder or placeholder.
 TEST(Sidebar, OnlyTheDefaultFolder) {
     SidebarWindow o(fresh_config());
-    EXPECT_EQ(headings(o.list()), std::vector<std::string>{"Server (0)"});
+    EXPECT_EQ(headings(o.list()), shown_headings({{"Server", 0}}));
     EXPECT_NE(o.named("empty-Server"), nullptr);
 }
 
@@ -365,7 +385,7 @@ TEST(Sidebar, CollapseHidesTheSubtreeAndPersists) {
     EXPECT_EQ(indicator_of(web), "+");
     EXPECT_FALSE(gtk_widget_get_visible(relay_list_of(web)));
     EXPECT_NE(o.named("relay-w1"), nullptr) << "a collapsed folder's rows are still built";
-    EXPECT_EQ(headings(o.list()), (std::vector<std::string>{"Server (3)", "Web (2)", "Leer (0)", "Datenbank (1)"}));
+    EXPECT_EQ(headings(o.list()), shown_headings({{"Server", 3}, {"Web", 2}, {"Leer", 0}, {"Datenbank", 1}}));
     EXPECT_EQ(o.config->state->store.borrow()->settings.collapsed_folders, std::vector<std::string>{"Web"});
     EXPECT_TRUE(o.config->state->pending_save.borrow()->active());
     EXPECT_EQ(events, 0);
@@ -373,8 +393,8 @@ TEST(Sidebar, CollapseHidesTheSubtreeAndPersists) {
     // A nested folder collapses on its own; its parent stays open.
     g_signal_emit_by_name(o.named("folder-Web"), "clicked");
     g_signal_emit_by_name(o.named("folder-Web/Prod"), "clicked");
-    EXPECT_EQ(headings(o.list()), (std::vector<std::string>{"Server (3)", "Web (2)", "Prod (1)", "Staging (1)",
-                                                            "Leer (0)", "Datenbank (1)"}));
+    EXPECT_EQ(headings(o.list()), shown_headings({{"Server", 3}, {"Web", 2}, {"Prod", 1}, {"Staging", 1}, {"Leer", 0},
+                                                   {"Datenbank", 1}}));
     EXPECT_EQ(indicator_of(o.named("folder-Web")), "\u2212");
     EXPECT_EQ(indicator_of(o.named("folder-Web/Prod")), "+");
 
@@ -397,8 +417,8 @@ TEST(Sidebar, SearchEntryFiltersTheTree) {
     SidebarWindow o;
     o.search("web");
     ASSERT_TRUE(run_until([&] { return headings(o.list()).size() == 5; }));
-    EXPECT_EQ(headings(o.list()), (std::vector<std::string>{"Web (2)", "Web/Prod (1)", "Web/Prod/EU (1)",
-                                                            "Web/Staging (1)", "Datenbank (1)"}));
+    EXPECT_EQ(headings(o.list()), shown_headings({{"Web", 2}, {"Web/Prod", 1}, {"Web/Prod/EU", 1},
+                                                   {"Web/Staging", 1}, {"Datenbank", 1}}));
     for (GtkWidget* section : children(o.list())) {
         EXPECT_EQ(gtk_widget_get_margin_start(section), 0);
         // The relay rows keep their menus; the folder header has none.

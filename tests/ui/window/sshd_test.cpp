@@ -20,6 +20,8 @@
 #include "ui/window/split.hpp"
 #include "ui/window/tabs.hpp"
 
+#include "base/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -111,7 +113,8 @@ TEST(WindowSshdAsAccount, StoredPasswordThroughTheConnectButton) {
                                   "WIN-42-" + env_or_empty("E2E_USER")))
         << vte_test::terminal_text(pane->terminal.get());
     EXPECT_EQ(std::string(gtk_label_get_text(w->status_left.get())),
-              "● Testserver (" + env_or_empty("E2E_USER") + "@127.0.0.1:" + env_or_empty("E2E_PORT") + ")");
+              "● " + bidi_isolate("Testserver") + " (" + bidi_isolate(env_or_empty("E2E_USER")) + "@" +
+                  bidi_isolate("127.0.0.1") + ":" + env_or_empty("E2E_PORT") + ")");
     for (const auto& entry : vte_test::process_environ(pid)) EXPECT_EQ(entry.find(password), std::string::npos);
 
     adw_tab_view_close_page(w->tab_view.get(), tabs[0]->page.get());

@@ -9,10 +9,13 @@
 #include "vte_support.hpp"
 
 #include "ui/compat/dialog.hpp"
+#include "ui/window/chooser.hpp"
 #include "ui/window/connect.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/sidebar.hpp"
 #include "ui/window/tabs.hpp"
+
+#include "base/text.hpp"
 
 #include <vte/vte.h>
 
@@ -20,7 +23,9 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,7 +141,8 @@ TEST(Tabs, OpeningFromTheSidebarAddsSelectedTabs) {
     EXPECT_EQ(o.selected(), second->page.get());
     EXPECT_STREQ(adw_tab_page_get_title(second->page.get()), "drei");
     const std::string tooltip = adw_tab_page_get_tooltip(second->page.get());
-    EXPECT_EQ(tooltip, "drei (deploy@127.0.0.1:" + std::to_string(o.listener.port()) + ")");
+    EXPECT_EQ(tooltip, bidi_isolate("drei") + " (" + bidi_isolate("deploy") + "@" + bidi_isolate("127.0.0.1") + ":" +
+                           std::to_string(o.listener.port()) + ")");
 
     adw_tab_view_close_page(o.w->tab_view.get(), first->page.get());
     o.press_connect("r2");
@@ -247,23 +253,26 @@ TEST(StatusLine, TextsFollowTheSelectedTab) {
     };
     open("web");
     auto tab = o.tabs().back();
-    EXPECT_EQ(o.status(), "● web (db:2222)");
-    EXPECT_EQ(o.status_right(), "Nord · Mono 13pt");
+    const std::string web = "● " + bidi_isolate("web") + " (" + bidi_isolate("db") + ":2222)";
+    EXPECT_EQ(o.status(), web);
+    EXPECT_EQ(o.status_right(), bidi_isolate("Nord") + " · " + bidi_isolate("Mono") + " 13pt");
 
     o.add_pane(tab, "web");
     window::tab_state_changed(o.w);
-    EXPECT_EQ(o.status(), "● web (db:2222) · 2 Bereiche");
+    EXPECT_EQ(o.status(), web + " · 2 Bereiche");
     tab->sync = true;
     window::tab_state_changed(o.w);
-    EXPECT_EQ(o.status(), "● web (db:2222) · 2 Bereiche (SYNC)");
+    EXPECT_EQ(o.status(), web + " · 2 Bereiche (SYNC)");
 
     struct Case {
         const char* relay;
         std::string text;
     } const cases[] = {
-        {"std", "● std (host22:22)"},
-        {"r2", "● zwei (admin@127.0.0.1:" + std::to_string(o.listener.port()) + ")"},
-        {"r3", "● drei (deploy@127.0.0.1:" + std::to_string(o.listener.port()) + ")"},
+        {"std", "● " + bidi_isolate("std") + " (" + bidi_isolate("host22") + ":22)"},
+        {"r2", "● " + bidi_isolate("zwei") + " (" + bidi_isolate("admin") + "@" + bidi_isolate("127.0.0.1") + ":" +
+                   std::to_string(o.listener.port()) + ")"},
+        {"r3", "● " + bidi_isolate("drei") + " (" + bidi_isolate("deploy") + "@" + bidi_isolate("127.0.0.1") + ":" +
+                   std::to_string(o.listener.port()) + ")"},
     };
     for (const auto& c : cases) {
         open(c.relay);
@@ -278,7 +287,7 @@ TEST(StatusLine, TextsFollowTheSelectedTab) {
 
     // Selecting the two-pane tab again shows its panes.
     adw_tab_view_set_selected_page(o.w->tab_view.get(), tab->page.get());
-    EXPECT_EQ(o.status(), "● web (db:2222) · 2 Bereiche (SYNC)");
+    EXPECT_EQ(o.status(), web + " · 2 Bereiche (SYNC)");
 }
 
 // Catches a status line that names the font size stored in settings.json
@@ -312,7 +321,7 @@ TEST(StatusLine, ShowsTheFontSizeInUse) {
         ASSERT_NE(font, nullptr);
         EXPECT_EQ(pango_font_description_get_size(font), c.applied * PANGO_SCALE);
         EXPECT_EQ(std::string(gtk_label_get_text(w->status_right.get())),
-                  "Nord · Mono " + std::to_string(c.applied) + "pt");
+                  bidi_isolate("Nord") + " · " + bidi_isolate("Mono") + " " + std::to_string(c.applied) + "pt");
         EXPECT_EQ(config->state->store.borrow()->settings.font_size, c.kept) << "the stored size was changed";
         shell_test::close_and_reap(w);
     }
@@ -324,7 +333,7 @@ TEST(StatusLine, HiddenBarKeepsItsLastTexts) {
     TabWindow o;
     o.press_connect("r1");
     const std::string shown = o.status();
-    ASSERT_EQ(shown.rfind("● eins (127.0.0.1:", 0), 0u) << shown;
+    ASSERT_EQ(shown.rfind("● " + bidi_isolate("eins") + " (" + bidi_isolate("127.0.0.1") + ":", 0), 0u) << shown;
     o.settings().show_statusbar = false;
     o.press_connect("r2");
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(o.w->statusbar.get())));
@@ -332,7 +341,113 @@ TEST(StatusLine, HiddenBarKeepsItsLastTexts) {
     o.settings().show_statusbar = true;
     window::tab_state_changed(o.w);
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(o.w->statusbar.get())));
-    EXPECT_EQ(o.status().rfind("● zwei (admin@", 0), 0u) << o.status();
+    EXPECT_EQ(o.status().rfind("● " + bidi_isolate("zwei") + " (" + bidi_isolate("admin") + "@", 0), 0u) << o.status();
+}
+
+namespace {
+
+// The x positions (Pango units) of the middles of the characters shown from
+// `host` to the end of the `port` after it, in the text's logical order; the
+// invisible format characters in between are left out. Empty when the
+// layout does not show them all.
+std::vector<int> laid_out_positions(PangoLayout* layout, const std::string& host, const std::string& port) {
+    const std::string text = pango_layout_get_text(layout);
+    const auto begin = text.find(host);
+    const auto port_at = begin == std::string::npos ? begin : text.find(port, begin + host.size());
+    if (port_at == std::string::npos || pango_layout_is_ellipsized(layout)) return {};
+    std::vector<int> xs;
+    for (const char* p = text.c_str() + begin; p < text.c_str() + port_at + port.size(); p = g_utf8_next_char(p)) {
+        if (g_unichar_type(g_utf8_get_char(p)) == G_UNICODE_FORMAT) continue;
+        PangoRectangle pos;
+        pango_layout_index_to_pos(layout, static_cast<int>(p - text.c_str()), &pos);
+        // Right-to-left characters have a negative width.
+        xs.push_back(pos.x + pos.width / 2);
+    }
+    return xs;
+}
+
+}  // namespace
+
+// Catches a user text that reorders the text around it where it is shown:
+// a U+202E in a relay or user name turned 127.0.0.1:PORT into its mirror
+// image in the status line, the tab's tooltip, the sidebar's subtitle and
+// the chooser's rows; a PDI of the name's own would close an isolation
+// early and let the override out again; and a right-to-left name at a
+// line's start, isolated without a left-to-right mark ahead of it, turned
+// the whole line right to left, the port before the host.
+TEST(ShownNames, KeepHostAndPortInOrder) {
+    SilentListener listener;
+    const std::string port = std::to_string(listener.port());
+    auto config = fresh_config();
+    {
+        auto store = config->state->store.borrow_mut();
+        store->folders = {"Server"};
+        store->settings.show_user_host_in_sidebar = true;
+        // Room for the subtitles: an ellipsized text hides what is checked.
+        store->settings.sidebar_width = 600;
+        store->connections = {
+            relay("override", "\u202Ew", "Server", "127.0.0.1", listener.port(), "\u202Eu"),
+            relay("closing", "w\u2069\u202E", "Server", "127.0.0.1", listener.port(), "u\u2069\u202E"),
+            relay("hebrew", "\u05E9\u05E8\u05EA", "Server", "127.0.0.1", listener.port(), "\u05D0"),
+        };
+    }
+    auto w = shell_test::shown_main_window(config->state);
+    for (const char* id : {"override", "closing", "hebrew"}) {
+        SCOPED_TRACE(id);
+        window::open_connection_in_new_tab(w, id);
+        ASSERT_FALSE(w->tabs.get().empty());
+        window::tab_panes(*w->tabs.get().back()).front()->set_on_exit([] {});
+        AdwTabPage* page = w->tabs.get().back()->page.get();
+        window::chooser::show_server_chooser(w, [](std::string) {});
+        auto chooser = w->chooser.get();
+        ASSERT_TRUE(chooser);
+        ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(chooser->popover.get())); }));
+        ASSERT_TRUE(shell_test::run_frames(GTK_WIDGET(w->window), 3));
+
+        auto caption_of = [](GtkWidget* row) {
+            GtkWidget* label = row ? find_widget(row, [](GtkWidget* x) {
+                return GTK_IS_LABEL(x) && (gtk_widget_has_css_class(x, "caption") ||
+                                           gtk_widget_has_css_class(x, "subtitle"));
+            }) : nullptr;
+            return label ? gtk_label_get_layout(GTK_LABEL(label)) : nullptr;
+        };
+        GtkWidget* tab = find_widget(GTK_WIDGET(w->tab_bar.get()), [page](GtkWidget* x) {
+            const char* tip = gtk_widget_get_tooltip_markup(x);
+            return g_str_equal(G_OBJECT_TYPE_NAME(x), "AdwTab") && g_strcmp0(tip, adw_tab_page_get_tooltip(page)) == 0;
+        });
+        // The tooltip as the tab hands it to its tooltip label.
+        gobj::Ref<PangoLayout> tooltip;
+        if (tab) {
+            tooltip = gobj::Ref<PangoLayout>::adopt(gtk_widget_create_pango_layout(tab, nullptr));
+            pango_layout_set_markup(tooltip.get(), gtk_widget_get_tooltip_markup(tab), -1);
+        }
+        GtkWidget* relay_row = nullptr;
+        for (const auto& row : chooser->rows)
+            if (!row.is_duplicate_row && row.relay_id == id) relay_row = GTK_WIDGET(row.row.get());
+
+        struct Place {
+            const char* name;
+            PangoLayout* layout;
+        } const places[] = {
+            {"status line", gtk_label_get_layout(w->status_left.get())},
+            {"tab tooltip", tooltip.get()},
+            {"sidebar subtitle",
+             caption_of(find_by_name(GTK_WIDGET(w->sidebar.get()->list.get()), ("relay-" + std::string(id)).c_str()))},
+            {"chooser's same-relay row", caption_of(GTK_WIDGET(chooser->rows.front().row.get()))},
+            {"chooser's relay row", caption_of(relay_row)},
+        };
+        for (const auto& place : places) {
+            ASSERT_NE(place.layout, nullptr) << place.name;
+            const std::vector<int> xs = laid_out_positions(place.layout, "127.0.0.1", port);
+            ASSERT_FALSE(xs.empty()) << place.name << " does not show " << pango_layout_get_text(place.layout);
+            EXPECT_EQ(std::adjacent_find(xs.begin(), xs.end(), std::greater_equal<>()), xs.end())
+                << place.name << " reorders " << pango_layout_get_text(place.layout) << ": "
+                << ::testing::PrintToString(xs);
+        }
+        gtk_popover_popdown(chooser->popover.get());
+        ASSERT_TRUE(run_until([&] { return !w->chooser.get(); }));
+    }
+    shell_test::close_and_reap(w);
 }
 
 // Catches dimming a lone pane, a dim factor not clamped, dimming at the
@@ -391,7 +506,7 @@ TEST(PaneFocus, FocusCallbackMovesTheMarks) {
     EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(first->container.get()), "pane-focused"));
     EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(second->container.get()), "pane-inactive"));
     EXPECT_NEAR(gtk_widget_get_opacity(GTK_WIDGET(second->container.get())), 0.6, 0.003);
-    EXPECT_EQ(o.status().rfind("● eins ", 0), 0u) << o.status();
+    EXPECT_EQ(o.status().rfind("● " + bidi_isolate("eins") + " ", 0), 0u) << o.status();
 
     window::on_pane_focus(o.w, tab->id, 99);
     EXPECT_EQ(tab->layout.borrow()->focused, 1u);
@@ -399,7 +514,7 @@ TEST(PaneFocus, FocusCallbackMovesTheMarks) {
     window::on_pane_focus(o.w, tab->id, 2);
     EXPECT_EQ(tab->layout.borrow()->focused, 2u);
     EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(first->container.get()), "pane-inactive"));
-    EXPECT_EQ(o.status().rfind("● zwei ", 0), 0u) << o.status();
+    EXPECT_EQ(o.status().rfind("● " + bidi_isolate("zwei") + " ", 0), 0u) << o.status();
 
     // Back to one pane (as closing a split leaves it).
     std::erase_if(*tab->panes.borrow_mut(), [](const auto& entry) { return entry.first == 1; });
@@ -440,7 +555,7 @@ TEST(RightTabList, RowActivationSelectsThePage) {
     EXPECT_EQ(o.selected(), o.tabs()[2]->page.get());
     EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(o.w->window)),
               GTK_WIDGET(window::tab_panes(*o.tabs()[2]).front()->terminal.get()));
-    EXPECT_EQ(o.status().rfind("● drei ", 0), 0u) << o.status();
+    EXPECT_EQ(o.status().rfind("● " + bidi_isolate("drei") + " ", 0), 0u) << o.status();
     // The list's row for the selected tab is the marked one.
     GtkListBoxRow* marked = gtk_list_box_get_row_at_index(o.w->right_list.get(), 2);
     EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(marked), "tab-sidebar-active"));
@@ -509,7 +624,8 @@ TEST(Connect, AlreadyOpenQuestionBothAnswers) {
         ASSERT_NE(question, nullptr);
         EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(question)), "duplicate-dialog");
         EXPECT_NE(shell_test::find_label(GTK_WIDGET(question),
-                                         "„eins“ ist bereits in einem Tab geöffnet. Soll ein weiteres Terminal "
+                                         "„" + bidi_isolate("eins") +
+                                             "“ ist bereits in einem Tab geöffnet. Soll ein weiteres Terminal "
                                          "für dieses Relais starten?"),
                   nullptr);
         shell_test::FinalizeWatch watch(question);
@@ -626,7 +742,7 @@ TEST(Tabs, FailedSshKeepsItsTabUntilClosed) {
         ASSERT_EQ(o.tabs().size(), 1u);
         EXPECT_EQ(window::tab_panes(*o.tabs()[0]).front(), pane);
         EXPECT_EQ(o.stack_page(), "tabs");
-        EXPECT_EQ(o.status().rfind("● kaputt ", 0), 0u) << o.status();
+        EXPECT_EQ(o.status().rfind("● " + bidi_isolate("kaputt") + " ", 0), 0u) << o.status();
         EXPECT_FALSE(pane->child_pid.get().has_value());
         // Input into the kept pane goes nowhere, quietly.
         vte_terminal_feed_child(pane->terminal.get(), "x\r", 2);
