@@ -6,6 +6,8 @@
 #include "ui/prefs/rows.hpp"
 #include "ui/window/main_window.hpp"
 
+#include "base/text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -332,8 +334,9 @@ TEST(PrefsWindow, SearchReadsUserTextsAsWritten) {
     // Each text as written, on every page.
     for (const std::string& text : {folder, relay_name, user, vault_path, font, theme, shortcut})
         EXPECT_TRUE(shell_test::find_label(window, text)) << text;
-    for (const std::string& part : {"Benutzer: " + folder_user, relay_user + "@" + host + ":22",
-                                    "Schlüssel: " + key_path, "Benutzer: " + default_user + " (geerbt)"})
+    for (const std::string& part :
+         {"Benutzer: " + bidi_isolate(folder_user), bidi_isolate(relay_user) + "@" + bidi_isolate(host) + ":22",
+          "Schlüssel: " + key_path, "Benutzer: " + bidi_isolate(default_user) + " (geerbt)"})
         EXPECT_TRUE(label_holding(window, part)) << part;
 
     // Every row the search reads takes its texts as given.
