@@ -100,6 +100,11 @@ std::string bidi_isolate(std::string_view text) {
     return out;
 }
 
+std::string shown_target(std::string_view user, std::string_view host, std::uint16_t port) {
+    std::string host_port = bidi_isolate(host) + ":" + std::to_string(port);
+    return user.empty() ? host_port : bidi_isolate(user) + "@" + host_port;
+}
+
 bool parse_decimal_double(std::string_view s, double& out) {
     std::size_t i = 0;
     bool negative = false;

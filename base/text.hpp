@@ -2,6 +2,7 @@
 // Unicode helpers for the lenient readers and the editing rules.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ bool parse_decimal_double(std::string_view text, double& out);
 // empty text stays empty. Only for shown text: stored, compared and searched
 // texts stay as they are.
 std::string bidi_isolate(std::string_view text);
+
+// A relay's target as shown: "user@host:port", or "host:port" without a
+// user, with the user and the host each isolated as above.
+std::string shown_target(std::string_view user, std::string_view host, std::uint16_t port);
 
 // JSON texts nested deeper than this are refused before they are parsed: the
 // parser descends once per level, so a deep enough document (a few hundred

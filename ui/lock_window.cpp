@@ -60,7 +60,8 @@ struct Attempt {
 
 Attempt unlock_or_migrate(app::AppState& state, const SecretString& typed) {
     auto store = state.store.borrow_mut();
-    if (vault::file_exists(store->vault)) {
+    const bool vault_there = vault::file_exists(store->vault);
+    if (vault_there) {
         auto unlocked = vault::unlock(store->vault, typed);
         if (!unlocked) return {core_error_display(unlocked.error()), {}};
         // A first start ended between writing the vault and saving the files
@@ -69,17 +70,17 @@ Attempt unlock_or_migrate(app::AppState& state, const SecretString& typed) {
         // passwords without that trace (an import, a hand edit) are the
         // security page's to move, on the user's word.
         if (!startup_password_matches(*store, typed.view())) return {};
-        auto migrated = migrate::migrate_passwords_to_vault(*store, typed);
-        // The vault is open: a file that cannot be saved must not keep the
-        // user out. The plain passwords stay where they were until a later
-        // start or the security page moves them.
-        if (!migrated) return {{}, msg_migration_failed(core_error_display(migrated.error()))};
-        return {};
+    } else if (!startup_password_matches(*store, typed.view())) {
+        return {core_error_display(CoreError::WrongMasterPassword()), {}};
     }
-    if (!startup_password_matches(*store, typed.view())) return {core_error_display(CoreError::WrongMasterPassword()), {}};
     auto migrated = migrate::migrate_passwords_to_vault(*store, typed);
-    if (!migrated) return {msg_migration_failed(core_error_display(migrated.error())), {}};
-    return {};
+    if (migrated) return {};
+    std::string failure = msg_migration_failed(core_error_display(migrated.error()));
+    // With the vault open, a file that cannot be saved must not keep the
+    // user out; the plain passwords stay where they were until a later start
+    // or the security page moves them.
+    if (vault_there) return {{}, std::move(failure)};
+    return {std::move(failure), {}};
 }
 
 }  // namespace

@@ -107,8 +107,7 @@ TreeData read_tree(const app::AppState& state) {
         auto it = data.relays.find(c.group);
         if (it == data.relays.end()) continue;
         const std::string user = effective_folder_user(*store, c.group, c.user);
-        const std::string address = bidi_isolate(c.host) + ":" + std::to_string(c.port);
-        it->second.push_back({c.id, c.name, user.empty() ? address : bidi_isolate(user) + "@" + address, c.icon});
+        it->second.push_back({c.id, c.name, shown_target(user, c.host, c.port), c.icon});
     }
     for (std::size_t i = 0; i < data.folders.size(); ++i) {
         FolderInfo& f = data.folders[i];

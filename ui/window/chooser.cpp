@@ -91,11 +91,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 }
 
 // Shown among other text, so the user and host are isolated.
-std::string target_text(const Connection& relay) {
-    const std::string host_port = bidi_isolate(relay.host) + ":" + std::to_string(relay.port);
-    if (!relay.user.empty()) return bidi_isolate(relay.user) + "@" + host_port;
-    return host_port;
-}
+std::string target_text(const Connection& relay) { return shown_target(relay.user, relay.host, relay.port); }
 
 std::string adhoc_name(const AdhocTarget& t) {
     if (!t.user.empty() && t.port == 22) return t.user + "@" + t.host;

@@ -51,8 +51,7 @@ std::vector<SidebarRelay> sidebar_relay_rows(const Store& store, std::vector<con
         SidebarRelay row{relay->id, relay->name, relay->icon, std::nullopt};
         if (user_host) {
             std::string user = effective_folder_user(store, relay->group, relay->user);
-            std::string target = bidi_isolate(relay->host) + ':' + std::to_string(relay->port);
-            row.subtitle = user.empty() ? std::move(target) : bidi_isolate(user) + '@' + target;
+            row.subtitle = shown_target(user, relay->host, relay->port);
         }
         rows.push_back(std::move(row));
     }

@@ -19,10 +19,9 @@ void refresh_tab_page(app::AppState& state, AdwTabPage* page, std::string_view r
         const Connection* c = store::connection_by_id(*store, relay_id);
         if (!c) return;
         std::string user = effective_folder_user(*store, c->group, c->user);
-        std::string target = user.empty() ? bidi_isolate(c->host) : bidi_isolate(user) + "@" + bidi_isolate(c->host);
         // The title is the name alone; the tooltip sets it among other text.
         name = markup::one_line(c->name);
-        tooltip = bidi_isolate(c->name) + " (" + target + ":" + std::to_string(c->port) + ")";
+        tooltip = bidi_isolate(c->name) + " (" + shown_target(user, c->host, c->port) + ")";
         icon = std::string(icons::icon_for_key(c->icon).icon);
     }
     adw_tab_page_set_title(page, name.c_str());

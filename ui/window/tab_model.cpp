@@ -41,8 +41,7 @@ std::string status_text(const MainWindow& w) {
     const Connection* relay = store::connection_by_id(*store, pane->connection_id);
     if (!relay) return "Bereit – kein aktives Terminal";
     const std::string user = effective_folder_user(*store, relay->group, relay->user);
-    const std::string host_port = bidi_isolate(relay->host) + ":" + std::to_string(relay->port);
-    const std::string target = user.empty() ? host_port : bidi_isolate(user) + "@" + host_port;
+    const std::string target = shown_target(user, relay->host, relay->port);
     const std::string panes = pane_count < 2 ? std::string()
                                              : " · " + std::to_string(pane_count) + " Bereiche" +
                                                    (tab->sync ? " (SYNC)" : "");
