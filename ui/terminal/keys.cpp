@@ -20,6 +20,10 @@ void copy_text(VteTerminal* terminal) { vte_terminal_copy_clipboard_format(termi
 
 }  // namespace
 
+bool terminal::is_enter(guint keyval) {
+    return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+}
+
 bool terminal::handle_terminal_key(VteTerminal* terminal, const keymap::ClipboardKeys& keys, guint keyval,
                                    GdkModifierType state) {
     const bool ctrl = (state & GDK_CONTROL_MASK) != 0;

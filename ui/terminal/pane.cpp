@@ -185,10 +185,6 @@ bool is_primary_paste_key(guint keyval, GdkModifierType state) {
 // code; a signal that kills ssh itself is no failure of ssh's own.
 bool ssh_failed(int wait_status) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 255; }
 
-bool is_enter(guint keyval) {
-    return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
-}
-
 // Undoes, without clearing ssh's output, what the remote side may have left
 // that hides lines fed below it: CAN ends a sequence left open (an
 // unterminated title or DCS string swallows all that follows); leaving the
@@ -278,11 +274,14 @@ void connect_signals(const terminal::PanePtr& pane) {
     GtkEventController* keys = gtk_event_controller_key_new();
     gobj::connect(keys, "key-pressed",
                   gobj::while_alive(weak, [](const terminal::PanePtr& pane, GtkEventControllerKey*, guint keyval,
-                                             guint, GdkModifierType state) -> gboolean {
+                                             guint keycode, GdkModifierType state) -> gboolean {
                       // Only a key pressed in this pane: input mirrored from
                       // another pane of a synchronised tab comes as bytes.
-                      if (pane->dead && is_enter(keyval)) {
-                          if (auto callback = pane->on_exit.get()) (*callback)();
+                      // It closes on the release: closed at the press, the
+                      // key's repeats would go to the pane that takes the
+                      // focus and enter a line typed there.
+                      if (pane->dead && terminal::is_enter(keyval)) {
+                          pane->closing_key = keycode;
                           return GDK_EVENT_STOP;
                       }
                       // Held for the call: what the key runs may change the settings.
@@ -295,6 +294,13 @@ void connect_signals(const terminal::PanePtr& pane) {
                           return GDK_EVENT_STOP;
                       }
                       return GDK_EVENT_PROPAGATE;
+                  }));
+    gobj::connect(keys, "key-released",
+                  gobj::while_alive(weak, [](const terminal::PanePtr& pane, GtkEventControllerKey*, guint,
+                                             guint keycode, GdkModifierType) {
+                      if (!pane->dead || pane->closing_key != keycode) return;
+                      pane->closing_key.reset();
+                      if (auto callback = pane->on_exit.get()) (*callback)();
                   }));
     gtk_widget_add_controller(GTK_WIDGET(term), keys);
 }

@@ -48,9 +48,12 @@ struct TerminalPane {
     ui::Cell<std::shared_ptr<std::function<void(std::string_view text)>>> on_paste;
     bool closed = false;
     // No session will run here any more: its start was refused or its ssh
-    // gave up (status 255). Enter pressed in it closes it through on_exit.
-    // A pane whose spawn is still under way is not dead.
+    // gave up (status 255). Enter pressed in it closes it through on_exit,
+    // on the key's release. A pane whose spawn is still under way is not
+    // dead.
     bool dead = false;
+    // The key code of that Enter while it is held.
+    std::optional<guint> closing_key;
     // Above zero while our own paste feeds the terminal.
     int pasting = 0;
 
@@ -76,6 +79,8 @@ void store_askpass_server(std::shared_ptr<askpass::AskpassServer> server);
 // "child-exited" has arrived, so the child is reaped.
 void hold_hung_up_terminal(const TerminalPane& pane);
 
+// Return, keypad Enter and ISO Enter: every key that enters a line.
+bool is_enter(guint keyval);
 // True when the key was consumed (zoom, copy, paste).
 bool handle_terminal_key(VteTerminal* terminal, const keymap::ClipboardKeys& keys, guint keyval,
                          GdkModifierType state);

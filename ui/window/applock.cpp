@@ -71,8 +71,8 @@ void hide_page(const WindowPtr& w) {
     gtk_widget_set_visible(page.page.get(), FALSE);
     set_content_hidden(*w, false);
 
-    // A header button has the focus only because a click put it there, the
-    // lock button's own among them; given back, it would take the next key
+    // Never given back to a header button, however it got there (a click,
+    // the lock button's own among them, or Tab): it would take the next key
     // typed for the terminal or the search, and Space on the lock button
     // locks again.
     if (auto remembered = page.remembered_focus.take().lock()) {

@@ -5,6 +5,7 @@
 #include "ui/dialogs/routing.hpp"
 #include "ui/gtypes.hpp"
 #include "ui/prefs/prefs.hpp"
+#include "ui/terminal/terminal.hpp"
 #include "ui/window/chooser.hpp"
 #include "ui/window/chrome.hpp"
 #include "ui/window/connect.hpp"
@@ -46,10 +47,6 @@ std::uint32_t packed_modifiers(GdkModifierType state) {
 }
 
 bool exactly(std::uint32_t mods, std::uint32_t wanted) { return (mods & keymap::MOD_ALL) == wanted; }
-
-bool is_enter(guint keyval) {
-    return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
-}
 
 std::optional<unsigned> top_row_digit(guint keyval) {
     if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return keyval - GDK_KEY_0;
@@ -109,7 +106,7 @@ bool canonical_ascii_name(std::string_view name, std::span<char> out, std::size_
 class EventKey {
 public:
     explicit EventKey(guint keyval) {
-        if (is_enter(keyval)) {
+        if (terminal::is_enter(keyval)) {
             name_ = "Return";
             return;
         }
@@ -212,7 +209,7 @@ bool dispatch(const WindowPtr& w, const keymap::Keymap& k, guint keyval, guint k
     const EventKey key(keyval);
     auto matches = [&](Action action) { return key.matches(k[action], mods); };
 
-    if (matches(Action::Fullscreen) || (exactly(mods, MOD_ALT) && is_enter(keyval))) {
+    if (matches(Action::Fullscreen) || (exactly(mods, MOD_ALT) && terminal::is_enter(keyval))) {
         zen::toggle_zen_mode(w);
         return true;
     }
@@ -359,7 +356,7 @@ std::optional<std::string> window::canonical_key_name(guint keyval) {
 }
 
 std::string window::key_name_for_keyval(guint keyval) {
-    if (is_enter(keyval)) return "Return";
+    if (terminal::is_enter(keyval)) return "Return";
     // Shift turns Tab into ISO_Left_Tab; the shortcut text says "Tab" with
     // Shift, as the recorder writes it.
     if (keyval == GDK_KEY_ISO_Left_Tab) return "Tab";

@@ -79,9 +79,10 @@ TEST(WindowSshd, SynchronisedInputBetweenSessions) {
 }
 
 // Catches a pane left without a session in a split that Enter does not
-// close, or closes together with more than itself.
+// close, or closes together with more than itself, and a held Enter that
+// goes on into the pane that takes the focus.
 TEST(WindowSshd, DroppedPaneClosesOnEnter) {
-    sshd_ui::run_outer(INNER_FLAG, "ui_window_test", "WindowSshdAsAccount.DroppedPane*", 1);
+    sshd_ui::run_outer(INNER_FLAG, "ui_window_test", "WindowSshdAsAccount.DroppedPane*", 2);
 }
 
 // Catches a relay opened from the sidebar that does not log in with its
@@ -285,6 +286,68 @@ TEST(WindowSshdAsAccount, DroppedPaneClosesOnEnterAlone) {
         ASSERT_TRUE(real_input::xdotool("key Return"));
         EXPECT_TRUE(run_until([&] { return w->tabs.get().empty(); }));
         EXPECT_EQ(std::string(gtk_stack_get_visible_child_name(w->stack.get())), "empty");
+    }
+    gtk_window_destroy(GTK_WINDOW(w->window));
+    terminal::shutdown_askpass();
+}
+
+// Catches a held Enter whose repeats, once it has closed a pane left
+// without a session, go on into the pane that takes the focus and run the
+// line typed there: beside it in a split, or in another tab when the pane
+// was its tab's last. The X server repeats the held key as a user's
+// keyboard does.
+TEST(WindowSshdAsAccount, DroppedPaneTakesAHeldEnterWithIt) {
+    if (!inner_run()) GTEST_SKIP() << "runs inside WindowSshd as the test account";
+    auto config = fresh_config();
+    const std::string password = account_password();
+    auto w = shown_window_with_e2e_relay(*config, password);
+    ASSERT_TRUE(w);
+    config->state->store.borrow_mut()->connections.push_back(
+        sshd_ui::e2e_relay("falsch", "Falsch", "falsch-" + password));
+    window::open_connection_in_new_tab(w, "e2e");
+    ASSERT_EQ(w->tabs.get().size(), 1u);
+    const auto live_tab = w->tabs.get().front();
+    const auto live = window::tab_panes(*live_tab).front();
+    ASSERT_TRUE(logged_in(live, "A")) << vte_test::terminal_text(live->terminal.get());
+    struct Case {
+        const char* label;
+        bool own_tab;
+        const char* tag;
+    } const cases[] = {
+        {"split", false, "S"},
+        {"last pane of its tab", true, "T"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.own_tab) window::open_connection_in_new_tab(w, "falsch");
+        else window::open_connection_split_or_tab(w, "falsch", false);
+        const auto dropped_tab = w->tabs.get().back();
+        const auto dropped = window::tab_panes(*dropped_tab).back();
+        ASSERT_NE(dropped, live);
+        ASSERT_TRUE(vte_test::wait_for_text(dropped->terminal.get(), "Eingabetaste schließt den Bereich."));
+
+        if (c.own_tab) adw_tab_view_set_selected_page(w->tab_view.get(), live_tab->page.get());
+        ASSERT_TRUE(click_into(live));
+        const std::string line = std::string("echo HELD-$((6*7))-") + c.tag;
+        const std::string ran = std::string("HELD-42-") + c.tag;
+        ASSERT_TRUE(real_input::type(line));
+        ASSERT_TRUE(vte_test::wait_for_text(live->terminal.get(), line));
+        if (c.own_tab) adw_tab_view_set_selected_page(w->tab_view.get(), dropped_tab->page.get());
+        ASSERT_TRUE(click_into(dropped));
+
+        ASSERT_TRUE(real_input::xdotool("keydown Return sleep 1.5 keyup Return"));
+        ASSERT_TRUE(run_until([&] {
+            const auto panes = window::tab_panes(*live_tab);
+            return w->tabs.get().size() == 1 && panes.size() == 1 && panes.front() == live;
+        }));
+        ASSERT_TRUE(run_until([&] { return gtk_widget_has_focus(GTK_WIDGET(live->terminal.get())); }));
+        // Time for a repeat that got through to run the line and print.
+        shell_test::run_for(2s);
+        EXPECT_EQ(vte_test::terminal_text(live->terminal.get()).find(ran), std::string::npos)
+            << vte_test::terminal_text(live->terminal.get());
+        // The line is still there, whole, for the user's own Enter.
+        ASSERT_TRUE(real_input::xdotool("key Return"));
+        EXPECT_TRUE(vte_test::wait_for_text(live->terminal.get(), ran)) << vte_test::terminal_text(live->terminal.get());
     }
     gtk_window_destroy(GTK_WINDOW(w->window));
     terminal::shutdown_askpass();

@@ -4,6 +4,8 @@
 // already-open question.
 
 #include "local_shell.hpp"
+#include "real_input.hpp"
+#include "screen.hpp"
 #include "shell_support.hpp"
 #include "support/net_support.hpp"
 #include "vte_support.hpp"
@@ -755,6 +757,60 @@ TEST(Tabs, FailedSshKeepsItsTabUntilClosed) {
         pane.reset();
         EXPECT_TRUE(run_until([&] { return terminal_watch.finalized(); }));
         EXPECT_TRUE(ssh_processes_for_port(port).empty()) << ::testing::PrintToString(ssh_processes_for_port(port));
+    }
+}
+
+// Catches a last tab whose closing leaves the focus on nothing, so the keys
+// typed next go nowhere, whichever way it closes: Enter in its pane left
+// without a session, its close button, its session's exit.
+TEST(Tabs, ClosingTheLastTabGivesTheFocusToTheSidebarSearch) {
+    shell_test::LocalShell shell;
+    enum class Way { EnterInADroppedPane, CloseButton, SessionExit };
+    struct Case {
+        const char* label;
+        Way way;
+    } const cases[] = {
+        {"Enter in a dropped pane", Way::EnterInADroppedPane},
+        {"close button", Way::CloseButton},
+        {"session exit", Way::SessionExit},
+    };
+    TabWindow o;
+    GtkWidget* search = GTK_WIDGET(o.w->sidebar.get()->search.get());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        window::open_connection_in_new_tab(o.w, "r1");
+        ASSERT_EQ(o.tabs().size(), 1u);
+        auto pane = window::tab_panes(*o.tabs()[0]).front();
+        VteTerminal* terminal = pane->terminal.get();
+        ASSERT_TRUE(vte_test::wait_for_text(terminal, shell_test::LocalShell::PROMPT));
+        ASSERT_TRUE(run_until([&] { return gtk_widget_has_focus(GTK_WIDGET(terminal)); }));
+        auto send = [&](std::string_view bytes) {
+            vte_terminal_feed_child(terminal, bytes.data(), static_cast<gssize>(bytes.size()));
+        };
+        switch (c.way) {
+        case Way::EnterInADroppedPane:
+            send("exit 255\n");
+            ASSERT_TRUE(vte_test::wait_for_text(terminal, "Eingabetaste schließt den Bereich."));
+            ASSERT_TRUE(real_input::xdotool("key Return"));
+            break;
+        case Way::CloseButton: {
+            GtkWidget* button = find_widget(GTK_WIDGET(o.w->tab_bar.get()), [](GtkWidget* x) {
+                return GTK_IS_BUTTON(x) && gtk_widget_has_css_class(x, "tab-close-button") && gtk_widget_get_mapped(x);
+            });
+            ASSERT_NE(button, nullptr);
+            const auto bounds = screen::screen_bounds(button);
+            ASSERT_TRUE(bounds);
+            ASSERT_TRUE(real_input::click_at(*bounds));
+            break;
+        }
+        case Way::SessionExit: send("exit\n"); break;
+        }
+        pane.reset();
+        ASSERT_TRUE(run_until([&] { return o.tabs().empty(); }));
+        ASSERT_TRUE(real_input::type("abc"));
+        EXPECT_TRUE(run_until([&] { return g_strcmp0(gtk_editable_get_text(GTK_EDITABLE(search)), "abc") == 0; }))
+            << "the search holds \"" << gtk_editable_get_text(GTK_EDITABLE(search)) << "\"";
+        gtk_editable_set_text(GTK_EDITABLE(search), "");
     }
 }
 
