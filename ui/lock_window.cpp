@@ -65,10 +65,11 @@ Attempt unlock_or_migrate(app::AppState& state, const SecretString& typed) {
         auto unlocked = vault::unlock(store->vault, typed);
         if (!unlocked) return {core_error_display(unlocked.error()), {}};
         // A first start ended between writing the vault and saving the files
-        // leaves its start password behind, equal to the master password;
-        // left alone, the plain passwords would stay for good. Plain
-        // passwords without that trace (an import, a hand edit) are the
-        // security page's to move, on the user's word.
+        // leaves its start password behind, equal to the master password.
+        // That move is finished here rather than left to the security page,
+        // since until it is, settings.json holds the vault's master password
+        // in plain text. Plain passwords without that trace (an import, a
+        // hand edit) are the security page's to move, on the user's word.
         if (!startup_password_matches(*store, typed.view())) return {};
     } else if (!startup_password_matches(*store, typed.view())) {
         return {core_error_display(CoreError::WrongMasterPassword()), {}};
@@ -77,9 +78,11 @@ Attempt unlock_or_migrate(app::AppState& state, const SecretString& typed) {
     if (migrated) return {};
     std::string failure = msg_migration_failed(core_error_display(migrated.error()));
     // With the vault open, a file that cannot be saved must not keep the
-    // user out; the plain passwords stay where they were until a later start
-    // or the security page moves them.
-    if (vault_there) return {{}, std::move(failure)};
+    // user out, whether the vault was there before or was just written by
+    // this attempt; the plain passwords stay where they were until a later
+    // start or the security page moves them. Only a vault that could not be
+    // written keeps the window up.
+    if (vault::is_open(store->vault)) return {{}, std::move(failure)};
     return {std::move(failure), {}};
 }
 

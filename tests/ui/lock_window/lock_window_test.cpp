@@ -116,6 +116,29 @@ void plaintext_beside_vault(const std::filesystem::path& dir, bool start_passwor
          R"({"id": "r2", "name": "zwei", "group": "Server", "host": "127.0.0.1", "password": "relais-zwei"}]})");
 }
 
+// A first start not yet made: no vault, MASTER as the start password, and a relay, a saved user and a folder
+// configuration with plain passwords.
+void plaintext_without_vault(const std::filesystem::path& dir) {
+    spit(dir / "settings.json", std::string(R"({"require_startup_password": true, "startup_password": ")") + MASTER +
+                                    "\"}");
+    spit(dir / "connections.json",
+         R"({"version": 2, "groups": ["Server"],)"
+         R"("users": [{"username": "ops", "password": "benutzer-pw"}],)"
+         R"("folder_configs": [{"name": "Server", "user": "ops", "password": "ordner-pw"}],)"
+         R"("connections": [{"id": "r1", "name": "eins", "group": "Server", "host": "127.0.0.1",)"
+         R"("password": "relais-eins"}]})");
+}
+
+// Runs until the main window shows the message of a failed migration.
+bool migration_failure_shown(GtkWindow* main) {
+    return run_until([&] {
+        return find_widget(GTK_WIDGET(main), [](GtkWidget* w) {
+                   return GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) &&
+                          std::string_view(gtk_label_get_text(GTK_LABEL(w))).starts_with("Migration fehlgeschlagen: ");
+               }) != nullptr;
+    });
+}
+
 // Starts the program in front of the lock window and opens it with MASTER.
 GtkWindow* unlock_at_start(const shell_test::Config& c) {
     app::show_main_or_lock(shell_test::application(), c.state, false);
@@ -356,12 +379,7 @@ TEST(StartupLockWindow, InterruptedMigrationThatCannotSaveStillOpensTheMainWindo
 
     GtkWindow* main = unlock_at_start(*c);
     ASSERT_NE(main, nullptr);
-    EXPECT_TRUE(run_until([&] {
-        return find_widget(GTK_WIDGET(main), [](GtkWidget* w) {
-                   return GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) &&
-                          std::string_view(gtk_label_get_text(GTK_LABEL(w))).starts_with("Migration fehlgeschlagen: ");
-               }) != nullptr;
-    })) << "no message about the failed migration in the main window";
+    EXPECT_TRUE(migration_failure_shown(main)) << "no message about the failed migration in the main window";
     {
         auto store = c->state->store.borrow();
         EXPECT_TRUE(vault::is_open(store->vault));
@@ -372,6 +390,52 @@ TEST(StartupLockWindow, InterruptedMigrationThatCannotSaveStillOpensTheMainWindo
     EXPECT_EQ(slurp(c->config_dir() / "connections.json"), connections_before);
     Vault on_disk(c->config_dir() / "vault.kdbx");
     EXPECT_TRUE(vault::unlock(on_disk, secret(MASTER)));
+    gtk_window_destroy(main);
+}
+
+// Catches a first start whose migration writes the new vault but cannot save the inventory and then refuses the
+// right start password once, loses a password, or leaves a later start plain passwords or doubled vault entries.
+TEST(StartupLockWindow, FirstStartMigrationThatCannotSaveOpensTheMainWindowAndFinishesLater) {
+    auto c = fresh_config(plaintext_without_vault);
+    const auto settings_file = c->config_dir() / "settings.json";
+    const auto connections_file = c->config_dir() / "connections.json";
+    const auto vault_file = c->config_dir() / "vault.kdbx";
+    const std::string settings_before = slurp(settings_file);
+    const std::string connections_before = slurp(connections_file);
+    // A regular file where the inventory's directory should be: no save gets through, even as root.
+    const auto blocker = c->dir.path() / "kein-verzeichnis";
+    spit(blocker, "");
+    c->state->store.borrow_mut()->paths.connections_file = blocker / "connections.json";
+
+    GtkWindow* main = unlock_at_start(*c);
+    ASSERT_NE(main, nullptr) << "the first attempt with the right password was refused";
+    EXPECT_TRUE(migration_failure_shown(main)) << "no message about the failed migration in the main window";
+    {
+        auto store = c->state->store.borrow();
+        EXPECT_TRUE(vault::is_open(store->vault));
+        EXPECT_TRUE(store->users.at(0).password);
+        EXPECT_TRUE(store->folder_configs.at("Server").password);
+        EXPECT_TRUE(store->connections.at(0).password);
+        EXPECT_EQ(store->settings.startup_password.view(), MASTER);
+    }
+    EXPECT_EQ(slurp(settings_file), settings_before);
+    EXPECT_EQ(slurp(connections_file), connections_before);
+    gtk_window_destroy(main);
+
+    // A later start with a writable inventory, from what the files hold.
+    auto reopened = store::open_store(config_paths_in(c->config_dir()));
+    c->state = app::make_state(std::move(reopened.store), std::move(reopened.warnings));
+    main = unlock_at_start(*c);
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(has_plaintext_passwords(*c->state->store.borrow()));
+    EXPECT_EQ(slurp(settings_file).find(MASTER), std::string::npos);
+    const std::string connections = slurp(connections_file);
+    auto in_vault = kdbx_peers::entry_passwords(vault_file, MASTER);
+    ASSERT_TRUE(in_vault) << "pykeepass cannot open the vault";
+    for (const char* plain : {"benutzer-pw", "ordner-pw", "relais-eins"}) {
+        EXPECT_EQ(connections.find(plain), std::string::npos) << plain;
+        EXPECT_EQ(std::ranges::count(*in_vault, std::string(plain)), 1) << plain;
+    }
     gtk_window_destroy(main);
 }
 
