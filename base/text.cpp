@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -71,11 +72,17 @@ std::string bidi_isolate(std::string_view text) {
     constexpr std::string_view pop_isolate = "\u2069";
     if (text.empty()) return {};
     std::string out;
-    out.reserve(text.size() + 3 * pop_isolate.size());
+    out.reserve(std::min(text.size(), 4 * kMaxIsolatedChars) + 16);
     out += left_to_right_mark;
     out += first_strong_isolate;
     std::size_t open = 0;
-    for (std::size_t i = 0; i < text.size();) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++chars) {
+        if (chars == kMaxIsolatedChars) {
+            for (; open > 0; --open) out += pop_isolate;
+            out += "…";
+            break;
+        }
         char32_t c;
         const std::size_t len = decode_at(text, i, c);
         const std::string_view bytes = text.substr(i, len);

@@ -28,10 +28,19 @@ bool parse_decimal_double(std::string_view text, double& out);
 // which would end every isolate, becomes a space. A left-to-right mark goes
 // first: Pango (1.50) takes a line's direction from its first strong
 // character without skipping isolates, U+202E counting as one, so a line
-// that starts with a name would otherwise run in the name's direction. An
-// empty text stays empty. Only for shown text: stored, compared and searched
-// texts stay as they are.
+// that starts with a name would otherwise run in the name's direction. A
+// text longer than kMaxIsolatedChars characters is cut there and ends in
+// "…" inside the isolate. An empty text stays empty. Only for shown text:
+// stored, compared and searched texts stay as they are.
 std::string bidi_isolate(std::string_view text);
+
+// Dialog headings and bodies, tooltips and toasts wrap or grow with their
+// text, so the names set among it are cut: at this length a deletion
+// question naming a folder in its heading and another in its body, both of
+// wide letters ("W"), is about 380 by 630 pixels, well inside a 1280x1024
+// screen. A megabyte name made such a question 54,109 pixels wide and its
+// toast widened the window below it.
+inline constexpr std::size_t kMaxIsolatedChars = 200;
 
 // A relay's target as shown: "user@host:port", or "host:port" without a
 // user, with the user and the host each isolated as above.

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -59,6 +60,31 @@ TEST(BidiIsolate, KeepsTheTextInOneIsolate) {
         {"\u05E9\u05E8\u05EA", "\u200E\u2068\u05E9\u05E8\u05EA\u2069"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(bidi_isolate(text), expected) << text;
+}
+
+// Catches a shown name that is not cut (a megabyte name widened the
+// deletion question and the toast), a cut off by one at the limit, one that
+// counts bytes or splits a character, and a cut that leaves the name's own
+// isolates open or puts the ellipsis outside the name's isolate.
+TEST(BidiIsolate, CutsLongTextsAtTheLimit) {
+    const std::size_t n = kMaxIsolatedChars;
+    auto repeat = [](std::string_view unit, std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += unit;
+        return out;
+    };
+    const std::string wrap = "\u200E\u2068", close = "\u2069";
+    const std::pair<std::string, std::string> cases[] = {
+        {repeat("W", n - 1), wrap + repeat("W", n - 1) + close},
+        {repeat("W", n), wrap + repeat("W", n) + close},
+        {repeat("W", n + 1), wrap + repeat("W", n) + "…" + close},
+        {repeat("W", 1'000'000), wrap + repeat("W", n) + "…" + close},
+        {repeat("ش", n), wrap + repeat("ش", n) + close},
+        {repeat("ش", n + 1), wrap + repeat("ش", n) + "…" + close},
+        {repeat("😀", n + 1), wrap + repeat("😀", n) + "…" + close},
+        {"\u2067" + repeat("ش", n), wrap + "\u2067" + repeat("ش", n - 1) + "\u2069…" + close},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(bidi_isolate(text), expected) << text.size() << " bytes";
 }
 
 }  // namespace

@@ -8,15 +8,19 @@
 #include "shell_support.hpp"
 
 #include "ui/compat/dialog.hpp"
+#include "ui/dialogs/folder.hpp"
 #include "ui/markup.hpp"
 #include "ui/prefs/prefs.hpp"
 #include "ui/prefs/registry.hpp"
 #include "ui/window/chooser.hpp"
 #include "ui/window/connect.hpp"
+#include "ui/window/dnd.hpp"
 #include "ui/window/main_window.hpp"
 #include "ui/window/sidebar.hpp"
 #include "ui/window/split.hpp"
 #include "ui/window/tabs.hpp"
+
+#include "base/text.hpp"
 
 #include <vte/vte.h>
 
@@ -26,6 +30,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 
 using shell_test::find_by_name;
 using shell_test::fresh_config;
@@ -37,6 +42,9 @@ namespace {
 
 constexpr int WINDOW_WIDTH = 1280;
 constexpr int WINDOW_HEIGHT = 800;
+// The test's X server.
+constexpr int SCREEN_WIDTH = 1280;
+constexpr int SCREEN_HEIGHT = 1024;
 
 struct ShownWindow {
     shell_test::LocalShell shell;
@@ -363,6 +371,105 @@ TEST(WindowSizes, LongTextsKeepThePreferencesSizeAndPace) {
         expect_window_size("search cleared");
         gtk_window_destroy(GTK_WINDOW(window));
     }
+}
+
+namespace {
+
+// The question shown on `parent`, once mapped and laid out; null when none
+// comes.
+GtkWindow* shown_question(GtkWindow* parent) {
+    GtkWindow* shown = nullptr;
+    if (!run_until([&] {
+            shown = compat::visible_dialog(parent);
+            return shown && gtk_widget_get_mapped(GTK_WIDGET(shown));
+        }) ||
+        !run_frames(GTK_WIDGET(shown), 6))
+        return nullptr;
+    return shown;
+}
+
+// The first mapped toast below any of `roots`.
+GtkWidget* shown_toast(std::initializer_list<GtkWidget*> roots) {
+    for (GtkWidget* root : roots) {
+        if (GtkWidget* toast = shell_test::find_widget(root, [](GtkWidget* x) {
+                return g_str_equal(G_OBJECT_TYPE_NAME(x), "AdwToastWidget") && gtk_widget_get_mapped(x);
+            }))
+            return toast;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Catches a user text composed uncut into a question, a toast or a tooltip:
+// with a relay name of a million characters the relay's deletion question
+// opened after 7 s as a window 54,109 pixels wide (in this sanitized build
+// not within minutes), its toast made the main window 7,848 pixels wide
+// (with Gsk and Gdk criticals, fatal here), and the tab's tooltip carried
+// the whole name. A folder's question names the folder in its heading and
+// the folder its relays move to in its body.
+TEST(WindowSizes, LongNamesKeepQuestionsAndToastsOnTheScreen) {
+    const std::string long_name(1'000'000, 'W');
+    const std::string doomed = long_name + "1";
+    const std::string target = long_name + "2";
+    ShownWindow o([&](Store& store) {
+        store.folders = {doomed, target};
+        store.connections = {relay("long", long_name, doomed, "host", 22), relay("short", "kurz", doomed, "host", 22)};
+    });
+    ASSERT_NE(o.open_tab("long"), nullptr);
+    const char* tooltip = adw_tab_page_get_tooltip(o.w->tabs.get().back()->page.get());
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_LE(g_utf8_strlen(tooltip, -1), static_cast<glong>(kMaxIsolatedChars + 64)) << "the tooltip is not cut";
+
+    const Settings settings = o.settings();
+    AdwPreferencesWindow* prefs_window = o.shown_preferences();
+    ASSERT_NE(prefs_window, nullptr);
+    GtkWindow* prefs = GTK_WINDOW(prefs_window);
+    auto expect_on_the_screen = [](GtkWindow* question) {
+        EXPECT_LE(width(question), SCREEN_WIDTH);
+        EXPECT_LE(height(question), SCREEN_HEIGHT);
+    };
+
+    {
+        SCOPED_TRACE("folder");
+        dialogs::folder::confirm_delete_folder(prefs, o.config->state, doomed);
+        GtkWindow* question = shown_question(prefs);
+        ASSERT_NE(question, nullptr);
+        EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(question)), "folder-delete-dialog");
+        expect_on_the_screen(question);
+        // Each sentence keeps its end: the names are cut, not the text.
+        const std::string_view heading = adw_message_dialog_get_heading(ADW_MESSAGE_DIALOG(question));
+        const std::string_view body = adw_message_dialog_get_body(ADW_MESSAGE_DIALOG(question));
+        EXPECT_TRUE(heading.ends_with("“ löschen?"));
+        EXPECT_TRUE(body.ends_with("“ verschoben."));
+        shell_test::FinalizeWatch gone(question);
+        adw_message_dialog_response(ADW_MESSAGE_DIALOG(question), "cancel");
+        ASSERT_TRUE(run_until([&] { return gone.finalized(); }));
+    }
+    {
+        SCOPED_TRACE("relay");
+        // As the relay row's "Löschen …" asks it.
+        window::confirm_delete_relay(GTK_WIDGET(prefs), o.config->state, "long");
+        GtkWindow* question = shown_question(prefs);
+        ASSERT_NE(question, nullptr);
+        EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(question)), "relay-delete-dialog");
+        expect_on_the_screen(question);
+        shell_test::FinalizeWatch gone(question);
+        adw_message_dialog_response(ADW_MESSAGE_DIALOG(question), "delete");
+        ASSERT_TRUE(run_until([&] { return gone.finalized(); }));
+    }
+    GtkWidget* toast = nullptr;
+    ASSERT_TRUE(run_until([&] { return (toast = shown_toast({GTK_WIDGET(prefs), o.window()})) != nullptr; }));
+    GtkWidget* title = shell_test::find_widget(toast, [](GtkWidget* x) { return GTK_IS_LABEL(x); });
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(std::string_view(gtk_label_get_text(GTK_LABEL(title))).ends_with("“ gelöscht"));
+    ASSERT_TRUE(run_frames(GTK_WIDGET(prefs), 6));
+    ASSERT_TRUE(run_frames(o.window(), 6));
+    EXPECT_LE(width(o.window()), WINDOW_WIDTH);
+    EXPECT_LE(height(o.window()), WINDOW_HEIGHT);
+    EXPECT_LE(width(prefs), static_cast<int>(settings.prefs_width));
+    EXPECT_LE(height(prefs), static_cast<int>(settings.prefs_height));
+    gtk_window_destroy(prefs);
 }
 
 // Catches numbers in settings.json reaching a widget, a font or a window as

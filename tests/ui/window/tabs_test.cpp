@@ -23,11 +23,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -449,6 +451,65 @@ TEST(ShownNames, KeepHostAndPortInOrder) {
         gtk_popover_popdown(chooser->popover.get());
         ASSERT_TRUE(run_until([&] { return !w->chooser.get(); }));
     }
+    shell_test::close_and_reap(w);
+}
+
+// Catches a tab tooltip with an Arabic name that runs right to left as GTK
+// shows it, the name right of its target ("(user@127.0.0.1:PORT) name"),
+// unlike the status line: the tooltip window's own label lays it out, with
+// the pointer on the tab, not the tab's layout the test above reads.
+TEST(ShownNames, TabTooltipAsShownRunsLeftToRight) {
+    SilentListener listener;
+    const std::string port = std::to_string(listener.port());
+    const std::string name = "\u062E\u0627\u062F\u0645";
+    auto config = fresh_config();
+    {
+        auto store = config->state->store.borrow_mut();
+        store->folders = {"Server"};
+        store->connections = {relay("arabic", name, "Server", "127.0.0.1", listener.port(), "user")};
+    }
+    auto w = shell_test::shown_main_window(config->state);
+    window::open_connection_in_new_tab(w, "arabic");
+    ASSERT_FALSE(w->tabs.get().empty());
+    window::tab_panes(*w->tabs.get().back()).front()->set_on_exit([] {});
+    AdwTabPage* page = w->tabs.get().back()->page.get();
+    ASSERT_TRUE(shell_test::run_frames(GTK_WIDGET(w->window), 3));
+    GtkWidget* tab = find_widget(GTK_WIDGET(w->tab_bar.get()), [](GtkWidget* x) {
+        return g_str_equal(G_OBJECT_TYPE_NAME(x), "AdwTab");
+    });
+    ASSERT_NE(tab, nullptr);
+    const auto bounds = screen::screen_bounds(tab);
+    ASSERT_TRUE(bounds);
+
+    // Onto the tab, then a step within it: GTK starts a tooltip on motion.
+    const std::string middle = std::to_string(static_cast<int>(bounds->origin.x + bounds->size.width / 2)) + " " +
+                               std::to_string(static_cast<int>(bounds->origin.y + bounds->size.height / 2));
+    ASSERT_EQ(std::system(("xdotool mousemove " + middle + " sleep 0.2 mousemove_relative 1 0").c_str()), 0);
+    GtkWidget* label = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        GtkWidget* tooltip = find_widget(GTK_WIDGET(w->window), [](GtkWidget* x) {
+            return g_str_equal(gtk_widget_get_css_name(x), "tooltip") && gtk_widget_get_mapped(x);
+        });
+        label = tooltip ? find_widget(tooltip, [](GtkWidget* x) { return GTK_IS_LABEL(x); }) : nullptr;
+        return label && g_strcmp0(gtk_label_get_label(GTK_LABEL(label)), adw_tab_page_get_tooltip(page)) == 0;
+    })) << "no tooltip shown for the tab";
+    ASSERT_TRUE(shell_test::run_frames(label, 2));
+
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+    const std::string text = pango_layout_get_text(layout);
+    const auto name_at = text.find(name);
+    ASSERT_NE(name_at, std::string::npos) << text;
+    int name_right = std::numeric_limits<int>::min();
+    for (std::size_t i = name_at; i < name_at + name.size(); i = g_utf8_next_char(text.c_str() + i) - text.c_str()) {
+        PangoRectangle pos;
+        pango_layout_index_to_pos(layout, static_cast<int>(i), &pos);
+        name_right = std::max({name_right, pos.x, pos.x + pos.width});
+    }
+    const std::vector<int> target = laid_out_positions(layout, "user", port);
+    ASSERT_FALSE(target.empty()) << text;
+    EXPECT_LT(name_right, target.front()) << "the name stands right of its target: " << text;
+    EXPECT_TRUE(std::adjacent_find(target.begin(), target.end(), std::greater_equal<>()) == target.end())
+        << "the target is reordered: " << ::testing::PrintToString(target);
     shell_test::close_and_reap(w);
 }
 
