@@ -298,7 +298,7 @@ void connect_signals(const terminal::PanePtr& pane) {
     gobj::connect(keys, "key-released",
                   gobj::while_alive(weak, [](const terminal::PanePtr& pane, GtkEventControllerKey*, guint,
                                              guint keycode, GdkModifierType) {
-                      if (!pane->dead || pane->closing_key != keycode) return;
+                      if (pane->closing_key != keycode) return;
                       pane->closing_key.reset();
                       if (auto callback = pane->on_exit.get()) (*callback)();
                   }));

@@ -139,14 +139,14 @@ void window::on_tab_page_detached(const WindowPtr& w, AdwTabPage* page) {
     show_stack_page(*w);
     tab_state_changed(w);
     rebuild_right_tab_list(w);
-    // The last tab took the focus with it, or leaves it on its own widget in
-    // the tab bar (a click on its close button puts it there), which goes
-    // once the bar has animated the closing; keys typed next would go
-    // nowhere. A focus elsewhere (the lock page's entry, a sidebar row) stays.
+    // The last tab took the focus with it (the tab view is no longer shown),
+    // or leaves it on its own widget in the tab bar (a click on its close
+    // button puts it there), which goes once the bar has animated the
+    // closing; keys typed next would go nowhere. A focus elsewhere (the lock
+    // page's entry, a sidebar row) stays.
     if (w->phase == WindowPhase::Shown && adw_tab_view_get_n_pages(w->tab_view.get()) == 0) {
         GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(w->window));
-        if (!focus || !gtk_widget_get_mapped(focus) || gtk_widget_is_ancestor(focus, GTK_WIDGET(w->tab_view.get())) ||
-            gtk_widget_is_ancestor(focus, GTK_WIDGET(w->tab_bar.get())))
+        if (!focus || !gtk_widget_get_mapped(focus) || gtk_widget_is_ancestor(focus, GTK_WIDGET(w->tab_bar.get())))
             focus_typing_target(*w);
     }
 }
